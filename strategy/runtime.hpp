@@ -1,0 +1,90 @@
+// The module's view of the Python runtime.
+//
+// Every platform action goes through the interpreter, looked up by name in the
+// module's globals at call time, the way a Python module's own functions find
+// `time`, `os` or `Rotavia`: the host, a test or a debugger can substitute any
+// of them and the next call uses the substitute.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace brevanto {
+
+namespace py = pybind11;
+
+class Runtime {
+public:
+    explicit Runtime(py::dict globals) : globals_(std::move(globals)) {}
+
+    // A module-level name; a missing one is a NameError, as in Python.
+    py::object global(const char* name) const {
+        PyObject* value = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
+        if (value == nullptr) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(value);
+    }
+
+    // A name as a Python function of this module sees it: its globals, then the builtins.
+    py::object name(const char* name) const {
+        PyObject* value = PyDict_GetItemString(globals_.ptr(), name);
+        if (value == nullptr) value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+        if (value == nullptr) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(value);
+    }
+
+    // An operation of the host application module.
+    py::object host(const char* operation) const { return global("Rotavia").attr(operation); }
+
+    void sleep(double seconds) const { global("time").attr("sleep")(seconds); }
+
+    double now() const;
+
+    // One line on sys.stdout, through the built-in print.
+    static void print_line(const char* text) { py::print(text); }
+
+    // Lets Ctrl+C end a polling loop that only calls quick C functions.
+    static void check_signals() {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+    // Gives other Python threads a turn inside a loop that polls without sleeping.
+    static void yield_to_other_threads() { py::gil_scoped_release let_others_run; }
+
+    const py::dict& globals() const { return globals_; }
+
+private:
+    py::dict globals_;
+};
+
+// float(x) for a number, as Python arithmetic converts it: a text is a
+// TypeError, an int beyond a double's range an OverflowError.
+inline double as_double(const py::handle& value) {
+    const double result = PyFloat_AsDouble(value.ptr());
+    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+inline double Runtime::now() const { return as_double(global("time").attr("time")()); }
+
+// Python's truth test; an exception from __bool__ passes up unchanged.
+inline bool truthy(const py::handle& value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+// Python's == between two objects, as `a == b` in an if statement.
+inline bool equals(const py::handle& a, const py::handle& b) {
+    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace brevanto::session {
+
+// round_to_next_multiple_of_0_4, round_to_next_multiple_of_0_04,
+// read_data_from_file, process_pause_mins.
+void register_settings(pybind11::module_& m);
+
+// Brevanto_Strategy, the live session.
+void register_live_session(pybind11::module_& m);
+
+}  // namespace brevanto::session

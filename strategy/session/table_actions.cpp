@@ -1,0 +1,200 @@
+// Putting bets on the host's table, the centre clicks and the pause.
+#include <climits>
+
+#include "layout.hpp"
+#include "money.hpp"
+#include "session/session.hpp"
+
+namespace brevanto::session {
+
+namespace {
+
+constexpr double kAfterPositionClick = 0.01;
+constexpr double kBetweenCentreClicks = 0.01;
+constexpr double kBetweenRepeatAndDouble = 0.2;
+constexpr double kBetweenRepeatAndDoubleStake = 0.5;  // that casino's double button is slower
+constexpr double kBetweenBlackAndUndo = 0.2;
+constexpr double kCountdownStep = 0.8;
+constexpr long long kFirstBlackAndUndoStep = 301;
+
+// range(count) as Python counts it out: the count must be an integer (a float
+// is a TypeError), a negative one counts nothing.
+long long chip_count(const py::handle& count) {
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(count.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0) return 0;
+    return value;
+}
+
+// `a, b = value`: exactly two items, as Python unpacks them.
+std::pair<py::object, py::object> unpack_pair(const py::handle& value) {
+    py::iterator items = py::iter(value);
+    py::object values[2];
+    for (auto& v : values) {
+        py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
+                         &v == &values[0] ? 0 : 1);
+            throw py::error_already_set();
+        }
+        v = std::move(item);
+    }
+    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {std::move(values[0]), std::move(values[1])};
+}
+
+py::object click_position(const SessionState& s, const layout::Position& position) {
+    switch (position.click) {
+        case layout::HostClick::Cheval:
+            return s.host("click_on_cheval")(s.casino, s.table, position.first_argument, position.second_argument);
+        case layout::HostClick::Triple:
+            return s.host("click_on_triple")(s.casino, s.table, position.first_argument);
+        case layout::HostClick::Square:
+            break;
+    }
+    return s.host("click_on_square")(s.casino, s.table, position.first_argument);
+}
+
+void select_chip(const SessionState& s, const py::handle& chip_value) {
+    s.host("click_at_base_unit")(s.casino, s.table, s.currency, chip_value, s.progress.balance,
+                                 s.progress.initial_balance, s.version);
+}
+
+py::object best_combination(const SessionState& s, double amount) {
+    return s.host("find_best_combination")(s.casino, s.table, s.currency, amount, s.version);
+}
+
+// Every pair of the combination, chip selected again before each, on one position.
+void stake_position(const SessionState& s, const py::object& combination, const layout::Position& position) {
+    for (py::handle pair : combination.attr("items")()) {
+        auto [chip_value, count] = unpack_pair(pair);
+        select_chip(s, chip_value);
+        const long long chips = chip_count(count);
+        for (long long i = 0; i < chips; ++i) {
+            click_position(s, position);
+            s.rt.sleep(kAfterPositionClick);
+        }
+    }
+}
+
+}  // namespace
+
+void place_table_cover(SessionState& s, double unit) {
+    using layout::kFirstCornerPosition;
+    using layout::kPositions;
+    // One combination per amount: the split and streets carry 2 units, the corners 3.
+    py::object combination = best_combination(s, money::round2(unit * layout::kSplitUnits));
+    for (int p = 0; p < kFirstCornerPosition; ++p) stake_position(s, combination, kPositions[p]);
+    combination = best_combination(s, money::round2(unit * layout::kCornerUnits));
+    for (int p = kFirstCornerPosition; p < static_cast<int>(kPositions.size()); ++p) {
+        stake_position(s, combination, kPositions[p]);
+    }
+}
+
+void repeat_bet(const SessionState& s) {
+    s.host("click_at_repeat")(s.casino, s.table, s.progress.initial_balance, s.version);
+}
+
+void repeat_and_double(const SessionState& s) {
+    repeat_bet(s);
+    s.rt.sleep(s.casino_is("Stake_us") ? kBetweenRepeatAndDoubleStake : kBetweenRepeatAndDouble);
+    s.host("click_at_double")(s.casino, s.table, s.progress.initial_balance, s.version);
+}
+
+void place(SessionState& s, const BetPlan& plan) {
+    switch (plan.placement) {
+        case Placement::FreshLayout:
+            place_table_cover(s, plan.unit);
+            return;
+        case Placement::Repeat:
+            repeat_bet(s);
+            return;
+        case Placement::RepeatAndDouble:
+            repeat_and_double(s);
+            return;
+    }
+}
+
+void click_screen_centre(SessionState& s, bool read_screen_size) {
+    if (read_screen_size) {
+        auto [width, height] = unpack_pair(s.rt.global("pyautogui").attr("size")());
+        s.screen_width = std::move(width);
+        s.screen_height = std::move(height);
+    }
+    // Python's true division: an odd size gives an exact half as a float.
+    py::object two = py::int_(2);
+    py::object x = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(s.screen_width.ptr(), two.ptr()));
+    if (!x) throw py::error_already_set();
+    py::object y = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(s.screen_height.ptr(), two.ptr()));
+    if (!y) throw py::error_already_set();
+    s.host("click_at")(x, y);
+    s.rt.sleep(kBetweenCentreClicks);
+    s.host("click_at")(x, y);
+}
+
+namespace {
+
+// MM:SS with at least two digits of minutes.
+std::string timer_label(long long seconds_left) {
+    const long long minutes = seconds_left / 60;
+    const long long seconds = seconds_left % 60;
+    std::string label = (minutes < 10 ? "0" : "") + std::to_string(minutes) + ":";
+    label += (seconds < 10 ? "0" : "") + std::to_string(seconds);
+    return label;
+}
+
+// The smallest chip, as Python's min() finds it.
+py::object smallest_chip(const SessionState& s, const py::object& chips) { return s.rt.name("min")(chips); }
+
+void countdown(SessionState& s) {
+    // Long pauses on most tables keep the session alive with a chip on black
+    // taken back at once; the named casino and tables don't need it.
+    const bool keeps_table_awake = !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") &&
+                                   !s.table_is("Instant Roulette");
+    const long long steps = s.pause_minutes > LLONG_MAX / 60 ? LLONG_MAX : s.pause_minutes * 60;
+    const py::float_ bet_amount(*s.progress.bet_amount);
+    bool click = true;
+    for (long long i = 0; i < steps; ++i) {
+        if (i >= kFirstBlackAndUndoStep && keeps_table_awake) {
+            if (s.is_light()) {
+                if (click) {
+                    s.host("click_on_black")(s.casino, s.table);
+                    s.rt.sleep(kBetweenBlackAndUndo);
+                    s.host("click_at_undo")(s.casino, s.table, s.progress.balance, s.progress.initial_balance);
+                    click = false;
+                }
+            } else {
+                click = true;
+            }
+        }
+        s.show(py::str("Pause: " + timer_label(steps - i)), bet_amount);
+        s.rt.sleep(kCountdownStep);
+    }
+    s.show(py::str("Brevanto"), bet_amount);
+}
+
+}  // namespace
+
+void run_pause(SessionState& s) {
+    py::object chips = s.host("get_base_units")(s.casino, s.table, s.currency);
+    select_chip(s, smallest_chip(s, chips));
+    if (s.liveStats) countdown(s);
+    if (!s.table_is("Instant Roulette")) {
+        // Line up with the table's betting window again; the turn goes on
+        // whatever the table answers.
+        if (s.bet_time_closed()) s.can_I_bet();
+    }
+    click_screen_centre(s, false);
+}
+
+}  // namespace brevanto::session
