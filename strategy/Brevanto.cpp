@@ -2,6 +2,9 @@
 // then registers its functions area by area.
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "session/registration.hpp"
 #include "simulation/registration.hpp"
 
@@ -9,15 +12,25 @@ namespace py = pybind11;
 
 namespace {
 
-// `import name` as a module global; a missing host module fails the import of
-// this module with Python's own ImportError, which names it.
-void import_as_global(py::module_& m, const char* name) { m.attr(name) = py::module_::import(name); }
+// A std::exception leaving the module's initialisation becomes the ImportError
+// of `import Brevanto` with its text, so the message names what is missing.
+py::module_ import_module(const char* name) {
+    try {
+        return py::module_::import(name);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        throw std::runtime_error(py::str(error.value()).cast<std::string>());
+    }
+}
 
+// `import name` as a module global.
+void import_as_global(py::module_& m, const char* name) { m.attr(name) = import_module(name); }
+
+// `from Live_Graph import LiveGraph`.
 void import_live_display_class(py::module_& m) {
-    py::module_ live_graph = py::module_::import("Live_Graph");
+    py::module_ live_graph = import_module("Live_Graph");
     if (!py::hasattr(live_graph, "LiveGraph")) {
-        PyErr_SetString(PyExc_ImportError, "cannot import name 'LiveGraph' from 'Live_Graph'");
-        throw py::error_already_set();
+        throw std::runtime_error("cannot import name 'LiveGraph' from 'Live_Graph'");
     }
     m.attr("LiveGraph") = live_graph.attr("LiveGraph");
 }

@@ -115,6 +115,8 @@ class HostFake:
         self.fail_at_call: int | None = None
         self.fail_with: BaseException | None = None
         self.calls_made = 0
+        # A session that never ends would otherwise fill the memory with its trace.
+        self.call_budget = 2_000_000
         self.clock = FakeClock(self)
 
     # -- scripting -------------------------------------------------------
@@ -133,6 +135,8 @@ class HostFake:
     def call(self, name: str, args: tuple, kwargs: dict) -> Any:
         self.record(name, args, kwargs)
         self.calls_made += 1
+        if self.calls_made > self.call_budget:
+            raise AssertionError(f"more than {self.call_budget} host calls: the session does not end")
         count = self.counts.get(name, 0) + 1
         self.counts[name] = count
         if self.fail_at_call is not None and self.calls_made == self.fail_at_call:
