@@ -1,0 +1,303 @@
+"""The simulated host application: the operations a strategy calls, on one table.
+
+`install(host)` makes a `Host` the one that the module-level operations (and
+the stand-in modules `Rotavia`, `Live_Graph`, `pyautogui`) talk to.  Casino and
+table names are taken as given: this host has one table.
+
+The audit compares, after every settlement, the chips that actually lay on the
+table with the stake the strategy said it deducted (the bet amount it shows on
+the live display after each bet), and the table's balance with the strategy's
+(the balances it shows, and the final one it stores).
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+from collections import namedtuple
+from dataclasses import dataclass, field
+
+from roulette_table import Clock, Table, TableConfig, corner, money, split, street, cents
+
+SCREEN = (1920, 1080)
+ScreenSize = namedtuple("Size", "width height")
+
+
+@dataclass
+class Finding:
+    spin: int
+    what: str
+    table: float
+    strategy: float
+    drift: bool
+
+    def __str__(self) -> str:
+        kind = "drift" if self.drift else "FAULT"
+        return (f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
+                f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})")
+
+
+@dataclass
+class Audit:
+    base_unit: float
+    findings: list = field(default_factory=list)
+    checked: int = 0
+    _offset: int = 0  # table balance minus strategy balance, in cents, at the last check
+
+    @property
+    def unit_has_more_than_two_decimals(self) -> bool:
+        return abs(self.base_unit * 100 - round(self.base_unit * 100)) > 1e-6
+
+    def _drift(self, difference: int, stake: int) -> bool:
+        # The placed chips are rounded per position, the stake on the whole bet:
+        # at most about a quarter of a cent per unit rounded, per layout on the table.
+        if not self.unit_has_more_than_two_decimals:
+            return False
+        layouts = max(1.0, stake / 100 / (20 * self.base_unit))
+        return abs(difference) <= round(25 * layouts) + 1
+
+    def stake(self, spin: int, on_table: int, declared: int) -> None:
+        self.checked += 1
+        if on_table != declared:
+            self.findings.append(Finding(spin, "stake on the table vs stake deducted", money(on_table),
+                                         money(declared), self._drift(on_table - declared, on_table)))
+
+    def balance(self, spin: int, table: int, strategy: int, stake: int) -> None:
+        self.checked += 1
+        offset = table - strategy
+        if offset != self._offset:
+            self.findings.append(Finding(spin, "balance change since the last check", money(table),
+                                         money(strategy), self._drift(offset - self._offset, stake)))
+            self._offset = offset
+
+    def unplanned(self, spin: int, on_table: int) -> None:
+        self.findings.append(Finding(spin, "chips played that the strategy did not bet", money(on_table), 0.0, False))
+
+    @property
+    def faults(self) -> list:
+        return [f for f in self.findings if not f.drift]
+
+    def summary(self) -> str:
+        if not self.findings:
+            return f"audit: clean ({self.checked} checks)"
+        drift = [f for f in self.findings if f.drift]
+        text = f"audit: {len(self.faults)} fault(s), {len(drift)} expected drift(s) in {self.checked} checks"
+        if drift and not self.faults:
+            largest = max(abs(f.table - f.strategy) for f in drift)
+            text += f" (largest {largest:.2f}; the unit {self.base_unit} has more than two decimals)"
+        return text
+
+
+@dataclass
+class Turn:
+    """What the host saw of one betting turn (it starts when the screen size is read)."""
+    pause: bool = False
+    pause_over: bool = False
+    declared: int | None = None
+
+
+class Host:
+    def __init__(self, *, balance: float, base_unit: float, out_dir: str, name: str = "session",
+                 config: TableConfig | None = None, seed: int | None = None, clock: Clock | None = None,
+                 wheel=None, display_stream=None, chart: bool = True) -> None:
+        self.clock = clock or Clock()
+        self.table = Table(self.clock, balance, config, wheel=wheel, seed=seed)
+        self.audit = Audit(base_unit)
+        self.out_dir = out_dir
+        self.name = name
+        self.display_stream = display_stream
+        self.chart = chart
+        self.display = None  # the LiveGraph, once the strategy opens it
+        self.turn: Turn | None = None
+        self.counts: dict = {}
+        self.pauses = 0
+        self.spoken: list = []
+        self.muted = False
+        self.saved_lists: list = []
+        self.record = None
+        self.email_path = None
+        self.chart_path = None
+        self.record_path = os.path.join(out_dir, "sessions.csv")
+        self.table.on_close.append(self._betting_closed)
+
+    def _count(self, name: str) -> None:
+        self.counts[name] = self.counts.get(name, 0) + 1
+
+    # ------------------------------------------------------------ audit hooks
+    def _betting_closed(self, table: Table) -> None:
+        turn, spin = self.turn, len(table.spins) + 1
+        if self.display is None:
+            return  # without the display the stakes are only known at the end
+        if turn is not None and turn.declared is not None:
+            self.audit.stake(spin, table.stake, turn.declared)
+            self.turn = None
+        elif table.stake:
+            self.audit.unplanned(spin, table.stake)
+
+    def begin_turn(self) -> None:
+        self.turn = Turn()
+
+    def display_update(self, title: str, balances: list, amount) -> None:
+        turn = self.turn
+        if turn is None or title != "Brevanto" or turn.declared is not None:
+            return
+        if turn.pause and not turn.pause_over:
+            turn.pause_over = True  # the end of the countdown, before the bet
+            return
+        if not amount:
+            return  # the closing update: this turn's bet was refused
+        turn.declared = cents(round(float(amount), 2))
+        self._check_balance(balances[-1])
+
+    def _check_balance(self, strategy_balance: float) -> None:
+        """The strategy's balance before its next bet (or at the end) against the table's."""
+        played = [spin for spin in self.table.spins if spin.chips]
+        self.audit.balance(played[-1].index if played else 0, self.table.account + self.table.stake,
+                           cents(round(strategy_balance, 2)), played[-1].stake if played else 0)
+
+    # ------------------------------------------------------------ operations
+    def max_bets(self, casino, table):
+        limits = self.table.config.limits
+        return [limits["number"], limits["split"], limits["street"], limits["corner"], limits["black"]]
+
+    def is_light(self, casino, table):
+        self._count("is_light")
+        # The betting light of a timed table; an instant table has none.
+        return self.table.is_open() and not self.table.config.instant
+
+    def mute(self, casino, table):
+        self.muted = True
+
+    def speak_message(self):
+        self.spoken.append("The table is taking bets; Brevanto starts with the next round.")
+        self._say(self.spoken[-1])
+
+    def can_I_bet(self, casino, table):
+        self.table.wait_until_open()
+        return True
+
+    def bet_time_closed(self, casino, table):
+        return self.table.wait_until_closed()
+
+    def result_check(self, casino, table, _n):
+        self._count("result_check")
+        self.table.look()
+        return self.table.last_number
+
+    def click_at(self, x, y):
+        if not (0 <= x <= SCREEN[0] and 0 <= y <= SCREEN[1]):
+            raise ValueError(f"click at ({x}, {y}) is off the screen {SCREEN}")
+        self._count("click_at")
+
+    def get_base_units(self, casino, table, currency):
+        if self.turn is not None and self.turn.declared is None:
+            self.turn.pause = True  # only a pause asks for the chips during a turn
+            self.pauses += 1
+        return list(self.table.config.chips)
+
+    def click_at_base_unit(self, casino, table, currency, value, balance, initial_balance, version):
+        self.table.select_chip(value)
+
+    def find_best_combination(self, casino, table, currency, amount, version):
+        return self.table.best_combination(amount)
+
+    def click_on_cheval(self, casino, table, a, b):
+        self.table.place(split(a, b))
+
+    def click_on_triple(self, casino, table, n):
+        self.table.place(street(n))
+
+    def click_on_square(self, casino, table, c):
+        self.table.place(corner(c))
+
+    def click_on_black(self, casino, table):
+        self._count("click_on_black")
+        self.table.place(("black",))
+
+    def click_at_repeat(self, casino, table, initial_balance, version):
+        self.table.repeat()
+
+    def click_at_double(self, casino, table, initial_balance, version):
+        self.table.double()
+
+    def click_at_undo(self, casino, table, balance, initial_balance):
+        self._count("click_at_undo")
+        self.table.undo()
+
+    @staticmethod
+    def format_time(seconds):
+        seconds = int(seconds)
+        return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+    def save_balance(self, values):
+        self.saved_lists.append(list(values))
+        self._append("balances.txt", json.dumps(list(values)) + "\n")
+        if len(self.saved_lists) == 2:  # the spins, then the balances
+            self._check_balance(self.saved_lists[1][-1])
+            self.turn = None
+
+    def save_data(self, record):
+        self.record = list(record)
+        os.makedirs(self.out_dir, exist_ok=True)
+        with open(self.record_path, "a", newline="") as f:
+            csv.writer(f).writerow(self.record)
+
+    def send_email(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
+                   goal, total_time, strategy, *, from_addr):
+        body = (f"From: {from_addr}\nTo: {to_addr}\nSubject: {strategy} session on {casino}: {result}\n\n"
+                f"Table: {table}\nResult: {result}\nBase unit: {base_unit} {currency}\n"
+                f"Starting balance: {initial_balance} {currency}\nGoal: {goal} {currency}\n"
+                f"Final balance: {balance} {currency}\nDuration: {total_time}\n")
+        self.email_path = os.path.join(self.out_dir, f"{self.name}-email.txt")
+        os.makedirs(self.out_dir, exist_ok=True)
+        with open(self.email_path, "w") as f:
+            f.write(body)
+
+    # ------------------------------------------------------------ helpers
+    def _append(self, file_name: str, text: str) -> None:
+        os.makedirs(self.out_dir, exist_ok=True)
+        with open(os.path.join(self.out_dir, file_name), "a") as f:
+            f.write(text)
+
+    def _say(self, text: str) -> None:
+        if self.display_stream is not None:
+            print(f"  host: {text}", file=self.display_stream)
+
+
+OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
+              "click_at", "get_base_units", "click_at_base_unit", "find_best_combination", "click_on_cheval",
+              "click_on_triple", "click_on_square", "click_at_repeat", "click_at_double", "click_on_black",
+              "click_at_undo", "format_time", "save_balance", "save_data", "send_email")
+
+_current: Host | None = None
+
+
+def screen_size():
+    """pyautogui.size(): reading it opens a betting turn (the strategy reads it once per turn)."""
+    current().begin_turn()
+    return ScreenSize(*SCREEN)
+
+
+def install(host: Host | None) -> None:
+    global _current
+    _current = host
+
+
+def current() -> Host:
+    if _current is None:
+        raise RuntimeError("no simulated host is running")
+    return _current
+
+
+def _operation(name: str):
+    def call(*args, **kwargs):
+        return getattr(current(), name)(*args, **kwargs)
+
+    call.__name__ = name
+    return call
+
+
+for _name in OPERATIONS:
+    globals()[_name] = _operation(_name)
+del _name

@@ -1,0 +1,80 @@
+"""Brevanto plays whole live sessions on the simulated table; the table's audit must stay clean."""
+
+from __future__ import annotations
+
+import io
+import os
+import sys
+
+import pytest
+
+SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
+if SIMHOST not in sys.path:
+    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
+
+import Brevanto  # noqa: E402
+import play  # noqa: E402
+
+SEEDS = range(40)
+FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
+SETTINGS = {
+    "unit 0.1": [],
+    "unit 1, larger balance": ["--base-unit", "1", "--balance", "1000", "--goal", "50", "--max-loss", "600"],
+    "unit 0.05, fine chips": ["--base-unit", "0.05", "--chips", FINE_CHIPS],
+    "unit 0.125 drifts": ["--base-unit", "0.125", "--chips", FINE_CHIPS],
+    "instant table": ["--table", "Instant Roulette"],
+}
+
+
+def play_one(tmp_path, monkeypatch, mode, seed, extra):
+    appdata = tmp_path / f"appdata-{seed}"
+    monkeypatch.setenv("APPDATA", str(appdata))
+    args = play.parse_args(["--seed", str(seed), "--out", str(tmp_path / f"out-{seed}"), "--appdata", str(appdata),
+                            "--pause-count", "2", "--pause-minutes", "6", *extra])
+    args.chart = False
+    display = io.StringIO()
+    return play.play_session(Brevanto, args, mode, stream=display), display.getvalue()
+
+
+@pytest.mark.parametrize("mode", play.MODES)
+@pytest.mark.parametrize("settings", SETTINGS, ids=list(SETTINGS))
+def test_sessions_for_many_seeds_leave_no_audit_difference_beyond_drift(tmp_path, monkeypatch, mode, settings):
+    problems, pauses, black_and_undo, drifted = [], 0, 0, 0
+    for seed in SEEDS:
+        host, display = play_one(tmp_path, monkeypatch, mode, seed, SETTINGS[settings])
+        spins_list, balances_list = host.saved_lists
+        settled = spins_list[-1] - 1
+        played = [s for s in host.table.spins if s.chips]
+        record = host.record
+        if host.audit.faults or host.table.refused:
+            problems.append((seed, [str(f) for f in host.audit.faults], host.table.refused))
+        if settled != len(played) or host.counts.get("result_check", 0) != settled:
+            problems.append((seed, f"{settled} settlements for {len(played)} spins carrying chips"))
+        if record[7] not in ("Won", "Lost", "Tied", "Table Limit") or record[6] != balances_list[-1]:
+            problems.append((seed, "record", record))
+        if not os.path.exists(host.email_path) or (host.pauses and "pause [" not in display):
+            problems.append((seed, "e-mail or display"))
+        pauses += host.pauses
+        black_and_undo += host.counts.get("click_on_black", 0)
+        drifted += any(f.drift for f in host.audit.findings)
+        assert host.audit.checked >= settled
+    assert problems == []
+    assert pauses > 0, "no session paused: the pause path went untested"
+    if "instant" not in settings:
+        assert black_and_undo > 0, "no long pause kept the table awake"
+    assert (drifted > 0) == ("drifts" in settings)
+
+
+def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, monkeypatch, capsys):
+    pytest.importorskip("matplotlib")
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    code = play.main(["--out", str(tmp_path / "out"), "--appdata", str(tmp_path / "appdata"), "--no-analysis"])
+    out = capsys.readouterr().out
+    assert code == 0
+    for mode in ("agressive", "conservative"):
+        assert os.path.getsize(tmp_path / "out" / f"{mode}-balance.png") > 0
+        assert f"chart:  {tmp_path / 'out' / f'{mode}-balance.png'}" in out
+        assert f"e-mail: {tmp_path / 'out' / f'{mode}-email.txt'}" in out
+    assert out.count("audit: clean") == 2
+    assert len((tmp_path / "out" / "sessions.csv").read_text().splitlines()) == 2
+    assert (tmp_path / "appdata" / "Orvenna_Roulette" / "form_data.txt").read_text() == ""
