@@ -47,4 +47,5 @@ PYBIND11_MODULE(Brevanto, m) {
     brevanto::session::register_settings(m);
     brevanto::session::register_live_session(m);
     brevanto::simulation::register_analysis(m);
+    brevanto::simulation::register_exact_analysis(m);
 }

@@ -1,0 +1,133 @@
+"""Benchmark of the exact analysis (a script, not a test).
+
+Prints:
+  (a) Brevanto_Exact_Percentage against one Brevanto_Percentage call (10000
+      simulated sessions) for (0.1, 100, 10, 50);
+  (b) the time of Brevanto_Session_Odds over a grid of two-decimal units of
+      0.1 or more, goals up to 100 and loss limits up to 500 (the goal: every
+      one within 2 s), with the states expanded and the estimate checked
+      against max_states;
+  (c) with --simulated N (default 10**6, 0 to skip), the exact percentage next
+      to N simulated sessions of Brevanto_Simulator for a dozen parameter
+      sets, in standard errors.
+
+    python bench/bench_exact.py [--repeat R] [--simulated N] [--seed S]
+
+Brevanto must be importable (installed, or on PYTHONPATH).  The host modules
+are the test stand-ins from tests/fakes.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import random
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path[:0] = [os.path.join(ROOT, "tests", "fakes")]
+
+import Brevanto  # noqa: E402
+
+REFERENCE = (0.1, 100, 10, 50)
+GRID_UNITS = (0.1, 0.2, 0.25, 0.5, 1, 2, 5)
+GRID_GOALS = (10, 50, 100)
+GRID_LOSS_LIMITS = (50, 100, 200, 500)
+INITIAL_BALANCE = 1000
+LIMIT_SECONDS = 2.0
+SIMULATED_SETS = (
+    (0.1, 100, 10, 50),
+    (0.125, 100, 5, 20),
+    (0.015, 10, 0.5, 2),
+    (0.1, 100, 5, 2),
+    (0.1, 100, 0, 50),
+    (0.1, 100, 5, 1.99),
+    (0.1, 100, 100, 10),
+    (1, 1000, 50, 200),
+    (0.5, 100, 20, 75),
+    (0.2, 50, 10, 30),
+    (0.05, 20, 3, 10),
+    (0.25, 100, 10, 60),
+    (2, 500, 100, 300),
+    (0.3, 100, 7.77, 33.33),
+    (0.1, 100, 100, 500),
+)
+
+
+def best_of(repeat, call):
+    times = []
+    result = None
+    for _ in range(repeat):
+        started = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - started)
+    return min(times), statistics.median(times), result
+
+
+def reference(repeat):
+    print(f"(a) {REFERENCE}")
+    exact_best, exact_median, exact = best_of(repeat, lambda: Brevanto.Brevanto_Exact_Percentage(*REFERENCE))
+    sim_best, sim_median, estimate = best_of(repeat, lambda: Brevanto.Brevanto_Percentage(*REFERENCE, True))
+    print(f"    Brevanto_Exact_Percentage  {exact:.6f} %   best {exact_best * 1e3:8.2f} ms  median {exact_median * 1e3:8.2f} ms")
+    print(f"    Brevanto_Percentage        {estimate:.2f} %       best {sim_best * 1e3:8.2f} ms  median {sim_median * 1e3:8.2f} ms")
+    print(f"    exact is {sim_best / exact_best:.1f}x faster than one 10000-session estimate")
+    return exact_best < sim_best
+
+
+def grid():
+    print(f"(b) grid: initial_balance {INITIAL_BALANCE}, units {GRID_UNITS}, goals {GRID_GOALS}, "
+          f"loss limits {GRID_LOSS_LIMITS}")
+    print(f"    {'unit':>5} {'goal':>5} {'loss':>5} {'success':>9} {'spins':>8} {'states':>10} {'estimate':>10} {'ms':>9}")
+    slowest = (0.0, None)
+    for unit in GRID_UNITS:
+        for goal in GRID_GOALS:
+            for max_loss in GRID_LOSS_LIMITS:
+                args = (unit, INITIAL_BALANCE, goal, max_loss)
+                started = time.perf_counter()
+                odds = Brevanto.Brevanto_Session_Odds(*args)
+                elapsed = time.perf_counter() - started
+                slowest = max(slowest, (elapsed, args))
+                print(f"    {unit:>5} {goal:>5} {max_loss:>5} {odds['success_probability']:>9.5f} "
+                      f"{odds['expected_spins']:>8.2f} {odds['states_expanded']:>10} {odds['estimated_states']:>10} "
+                      f"{elapsed * 1e3:>9.2f}")
+    print(f"    slowest: {slowest[1]} in {slowest[0] * 1e3:.1f} ms (limit {LIMIT_SECONDS * 1e3:.0f} ms)")
+    return slowest[0] <= LIMIT_SECONDS
+
+
+def simulated(sessions, seed):
+    print(f"(c) exact against {sessions} simulated sessions each (seed {seed})")
+    print(f"    {'parameters':<28} {'exact %':>10} {'simulated %':>12} {'SE %':>8} {'z':>6}")
+    worst = 0.0
+    for args in SIMULATED_SETS:
+        p = Brevanto.Brevanto_Session_Odds(*args, max_states=None)["success_probability"]
+        random.seed(seed)
+        successes = sum(round(Brevanto.Brevanto_Percentage(*args, True) * 100) for _ in range(sessions // 10000))
+        observed = successes / sessions
+        se = math.sqrt(p * (1 - p) / sessions)
+        z = (observed - p) / se if se > 0 else (0.0 if observed == p else math.inf)
+        worst = max(worst, abs(z))
+        print(f"    {str(args):<28} {100 * p:>10.4f} {100 * observed:>12.4f} {100 * se:>8.4f} {z:>6.2f}")
+    print(f"    largest |z|: {worst:.2f} (bound 4)")
+    return worst <= 4
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--simulated", type=int, default=1_000_000)
+    parser.add_argument("--seed", type=int, default=20261222)
+    options = parser.parse_args()
+    faster = reference(options.repeat)
+    within = grid()
+    agrees = simulated(options.simulated, options.seed) if options.simulated else True
+    print(f"exact faster than one estimate: {faster}; grid within {LIMIT_SECONDS} s: {within}; "
+          f"within 4 SE of the simulator: {agrees}")
+    return 0 if faster and within and agrees else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

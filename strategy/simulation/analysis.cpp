@@ -1,0 +1,156 @@
+// The analysis entry points: one simulated session, the success percentage
+// over 10000 sessions, and the best base unit among the table's chips.
+//
+// The sessions themselves are pure C++ (session_core); this file converts the
+// arguments, draws the spins from the module's `random`, and looks up every
+// module-level function it calls at call time, so that a substitute set on the
+// module is honoured.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "money.hpp"
+#include "runtime.hpp"
+#include "simulation/registration.hpp"
+#include "simulation/session_core.hpp"
+#include "simulation/spin_source.hpp"
+
+namespace brevanto::simulation {
+
+namespace {
+
+constexpr int kRepetitions = 10000;
+constexpr const char* kProbabilityLine = "Please wait while calculating the probability ...";
+constexpr const char* kOptimalLine = "Please wait while calculating the optimal base unit ...";
+
+struct SessionArguments {
+    py::object base_unit, initial_balance, goal, max_loss;
+};
+
+// The arguments as the session's arithmetic takes them (in the order in which
+// the session first touches them), and the refusal of a unit that rounds to
+// nothing, before any number is drawn.
+SessionInputs session_inputs(const SessionArguments& args) {
+    SessionInputs in{};
+    in.initial_balance = as_double(args.initial_balance);
+    in.max_loss = as_double(args.max_loss);
+    in.goal = as_double(args.goal);
+    in.base_unit = as_double(args.base_unit);
+    if (base_unit_refused(in.base_unit)) {
+        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
+                     args.base_unit.ptr());
+        throw py::error_already_set();
+    }
+    return in;
+}
+
+bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& context) {
+    PythonSpins spins(origin, context);
+    return plan.play(spins).reached;
+}
+
+// Python's max() over a list: the first of the largest, by `>`.
+py::object largest(const py::list& values) {
+    const Py_ssize_t size = PyList_GET_SIZE(values.ptr());
+    if (size == 0) {
+        PyErr_SetString(PyExc_ValueError, "max() iterable argument is empty");
+        throw py::error_already_set();
+    }
+    py::object best = values[0];
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(values.ptr()); ++i) {
+        py::object item = values[static_cast<std::size_t>(i)];
+        const int greater = PyObject_RichCompareBool(item.ptr(), best.ptr(), Py_GT);
+        if (greater < 0) throw py::error_already_set();
+        if (greater != 0) best = std::move(item);
+    }
+    return best;
+}
+
+bool at_most(const py::handle& candidate, const py::handle& bound) {
+    const int result = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+}  // namespace
+
+void register_analysis(py::module_& m) {
+    const Runtime rt{m.attr("__dict__")};
+    const SpinOrigin origin(rt.globals());
+    const GlobalName simulator_name(rt.globals(), "Brevanto_Simulator");
+    const GlobalName percentage_name(rt.globals(), "Brevanto_Percentage");
+    const py::str yes("yes");
+    const py::str no("no");
+
+    m.def(
+        "Brevanto_Simulator",
+        [origin, yes, no](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+                      const py::object& max_loss) -> py::str {
+            const SessionPlan plan(session_inputs({base_unit, initial_balance, goal, max_loss}));
+            DrawContext context;
+            return simulate(origin, plan, context) ? yes : no;
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+        "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
+        "initial_balance + goal, else \"no\".");
+
+    // The module's own simulator: while Brevanto_Simulator still names it, a
+    // run is played natively instead of through a Python call.
+    const py::object own_simulator = m.attr("Brevanto_Simulator");
+
+    m.def(
+        "Brevanto_Percentage",
+        [origin, simulator_name, yes, own_simulator](const py::object& base_unit, const py::object& initial_balance,
+                                 const py::object& goal, const py::object& max_loss, const py::object& quiet) {
+            if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
+            const SessionArguments args{base_unit, initial_balance, goal, max_loss};
+            std::optional<SessionPlan> plan;  // made at the first native run; the inputs do not change
+            DrawContext context;
+            int result = 0;
+            for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+                PyObject* simulator = simulator_name.get();  // borrowed, used at once
+                bool reached = false;
+                if (simulator == own_simulator.ptr()) {
+                    if (!plan) plan.emplace(session_inputs(args));
+                    reached = simulate(origin, *plan, context);
+                } else {
+                    const py::object substitute = py::reinterpret_borrow<py::object>(simulator);
+                    reached = equals(substitute(base_unit, initial_balance, goal, max_loss), yes);
+                    context.poll.tick();
+                }
+                if (reached) ++result;
+            }
+            return money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
+        "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
+        "progress line unless quiet.");
+
+    m.def(
+        "Brevanto_Optimal_Base_Unit",
+        [rt, percentage_name](const py::object& casino, const py::object& table, const py::object& currency,
+             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
+            Runtime::print_line(kOptimalLine);
+            py::list percentages;
+            const py::object base_units = rt.host("get_base_units")(casino, table, currency);
+            for (const py::handle candidate : base_units) {
+                if (at_most(candidate, goal) && at_most(candidate, initial_balance) && at_most(candidate, max_loss)) {
+                    percentages.append(percentage_name.object()(candidate, initial_balance, goal, max_loss,
+                                                                         py::bool_(true)));
+                } else {
+                    percentages.append(py::float_(0.0));
+                }
+            }
+            const py::object max_percentage = largest(percentages);
+            const py::object index = percentages.attr("index")(max_percentage);
+            PyObject* best = PyObject_GetItem(base_units.ptr(), index.ptr());
+            if (best == nullptr) throw py::error_already_set();
+            return py::make_tuple(py::reinterpret_steal<py::object>(best), max_percentage);
+        },
+        py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
+        py::arg("max_loss"),
+        "The host's base unit with the highest success percentage and that percentage; ties go to the "
+        "earliest.");
+}
+
+}  // namespace brevanto::simulation

@@ -1,0 +1,201 @@
+// The exact analysis entry points: the success probability of the simulated
+// session worked out as a Markov chain (exact_chain.hpp) instead of estimated
+// from random sessions.
+//
+//   Brevanto_Exact_Percentage(base_unit, initial_balance, goal, max_loss, *, max_states=...)
+//       the success percentage, 0.0 to 100.0, not rounded.
+//   Brevanto_Exact_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, *, max_states=...)
+//       (the host's best candidate, its exact percentage), chosen as
+//       Brevanto_Optimal_Base_Unit chooses; prints nothing.
+//   Brevanto_Session_Odds(base_unit, initial_balance, goal, max_loss, *, max_states=...)
+//       a dict with success_probability, loss_limit_probability,
+//       expected_spins, expected_final_balance, states_expanded and
+//       estimated_states.
+//
+// The arguments are converted and refused as Brevanto_Simulator converts and
+// refuses them.  Before computing, the work is estimated; above max_states
+// (None: no limit) the call is refused with a ValueError.  The computation
+// runs without the GIL and polls for Ctrl+C every few milliseconds.
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "money.hpp"
+#include "runtime.hpp"
+#include "simulation/exact_chain.hpp"
+#include "simulation/registration.hpp"
+#include "simulation/session_core.hpp"
+
+namespace brevanto::simulation {
+
+namespace {
+
+// About two seconds of work on a laptop: the largest two-decimal case of
+// interest (unit 0.1, goal 100, loss limit 500) needs some 4e7.
+constexpr double kDefaultMaxStates = 6.0e7;
+
+// The session's arguments as its arithmetic takes them, in the order in which
+// the session first touches them, then the refusal of a unit that rounds to
+// nothing.
+SessionInputs exact_inputs(const py::handle& base_unit, const py::handle& initial_balance, const py::handle& goal,
+                           const py::handle& max_loss) {
+    SessionInputs in{};
+    in.initial_balance = as_double(initial_balance);
+    in.max_loss = as_double(max_loss);
+    in.goal = as_double(goal);
+    in.base_unit = as_double(base_unit);
+    if (base_unit_refused(in.base_unit)) {
+        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
+                     base_unit.ptr());
+        throw py::error_already_set();
+    }
+    return in;
+}
+
+// max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
+double state_budget(const py::handle& max_states) {
+    if (max_states.is_none()) return std::numeric_limits<double>::infinity();
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(max_states.ptr()));
+    if (!index) throw py::error_already_set();
+    const int negative = PyObject_RichCompareBool(index.ptr(), py::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw py::error_already_set();
+    if (negative != 0) throw py::value_error("max_states must be None or an integer of at least 0");
+    const double budget = PyLong_AsDouble(index.ptr());
+    if (budget == -1.0 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();  // beyond a double: no limit in practice
+        return std::numeric_limits<double>::infinity();
+    }
+    return budget;
+}
+
+std::string format_count(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw py::value_error(why + "; Brevanto_Percentage estimates the percentage from 10000 simulated sessions");
+}
+
+// The chain's answer for one set of inputs, or the refusal.
+exact::Odds exact_odds(const SessionInputs& in, double budget) {
+    const exact::ChainPlan plan(in);
+    if (plan.decided()) return plan.decided_odds();
+    switch (plan.coverage()) {
+        case exact::Coverage::Covered:
+            break;
+        case exact::Coverage::OutOfRange:
+            refuse("exact analysis covers amounts up to 2**36 in magnitude only");
+        case exact::Coverage::MixedWins:
+            refuse("exact analysis does not cover this base_unit: at level " + std::to_string(plan.mixed_level()) +
+                   " one win returns less than the stake and another more");
+    }
+    if (plan.estimated_states() > budget) {
+        refuse("exact analysis would take about " + format_count(plan.estimated_states()) +
+               " states, above max_states=" + format_count(budget) + "; pass a larger max_states (or None)");
+    }
+
+    exact::Odds odds;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release without_gil;
+        // Every few milliseconds: the GIL for a moment, and Ctrl+C's handler.
+        const auto stop_requested = [] {
+            py::gil_scoped_acquire with_gil;
+            return PyErr_CheckSignals() != 0;
+        };
+        try {
+            odds = exact::solve(plan, stop_requested);
+        } catch (const exact::Interrupted&) {
+            interrupted = true;  // the handler's exception is set on this thread
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    return odds;
+}
+
+double percentage_of(const exact::Odds& odds) { return odds.success_probability * 100.0; }
+
+bool at_most(const py::handle& candidate, const py::handle& bound) {
+    const int result = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+}  // namespace
+
+void register_exact_analysis(py::module_& m) {
+    const Runtime rt{m.attr("__dict__")};
+    const py::object default_budget = py::int_(static_cast<long long>(kDefaultMaxStates));
+
+    m.def(
+        "Brevanto_Exact_Percentage",
+        [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+           const py::object& max_loss, const py::object& max_states) {
+            const SessionInputs in = exact_inputs(base_unit, initial_balance, goal, max_loss);
+            return percentage_of(exact_odds(in, state_budget(max_states)));
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
+        py::arg("max_states") = default_budget,
+        "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
+        "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
+        "max_states (None: no limit).");
+
+    m.def(
+        "Brevanto_Session_Odds",
+        [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+           const py::object& max_loss, const py::object& max_states) {
+            const SessionInputs in = exact_inputs(base_unit, initial_balance, goal, max_loss);
+            const exact::Odds odds = exact_odds(in, state_budget(max_states));
+            py::dict result;
+            result["success_probability"] = odds.success_probability;
+            result["loss_limit_probability"] = odds.loss_limit_probability;
+            result["expected_spins"] = odds.expected_spins;
+            result["expected_final_balance"] = odds.expected_final_balance;
+            result["states_expanded"] = static_cast<long long>(odds.states_expanded);
+            result["estimated_states"] = static_cast<long long>(odds.estimated_states);
+            return result;
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
+        py::arg("max_states") = default_budget,
+        "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
+        "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
+        "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the estimate that max_states is checked against).");
+
+    m.def(
+        "Brevanto_Exact_Optimal_Base_Unit",
+        [rt](const py::object& casino, const py::object& table, const py::object& currency,
+             const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
+             const py::object& max_states) {
+            const double budget = state_budget(max_states);
+            const py::object base_units = rt.host("get_base_units")(casino, table, currency);
+            std::vector<double> percentages;
+            for (const py::handle candidate : base_units) {
+                if (at_most(candidate, goal) && at_most(candidate, initial_balance) && at_most(candidate, max_loss)) {
+                    const SessionInputs in = exact_inputs(candidate, initial_balance, goal, max_loss);
+                    percentages.push_back(percentage_of(exact_odds(in, budget)));
+                } else {
+                    percentages.push_back(0.0);
+                }
+            }
+            if (percentages.empty()) throw py::value_error("max() iterable argument is empty");
+            std::size_t best = 0;  // the first of the largest
+            for (std::size_t i = 1; i < percentages.size(); ++i) {
+                if (percentages[i] > percentages[best]) best = i;
+            }
+            PyObject* chosen = PyObject_GetItem(base_units.ptr(), py::int_(best).ptr());
+            if (chosen == nullptr) throw py::error_already_set();
+            return py::make_tuple(py::reinterpret_steal<py::object>(chosen), percentages[best]);
+        },
+        py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
+        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget,
+        "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
+        "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate.");
+}
+
+}  // namespace brevanto::simulation
