@@ -3,29 +3,15 @@
 from __future__ import annotations
 
 import math
-import os
 import random
-import shutil
 import subprocess
-import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
 
 @pytest.fixture(scope="module")
-def probe(tmp_path_factory):
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the money probe")
-    exe = tmp_path_factory.mktemp("probe") / "money_probe"
-    subprocess.run(
-        [compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Werror",
-         "-I", os.path.join(ROOT, "strategy"), os.path.join(ROOT, "tests", "cpp", "money_probe.cpp"),
-         "-o", str(exe)],
-        check=True,
-    )
+def probe(cpp_program):
+    exe = cpp_program("money_probe", ["tests/cpp/money_probe.cpp"], ["strategy"])
 
     def run(pairs):
         text = "".join(f"{float(x).hex()} {float(y).hex()}\n" for x, y in pairs)

@@ -5,29 +5,14 @@ the plan covers."""
 
 from __future__ import annotations
 
-import os
-import shutil
 import subprocess
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
 @pytest.fixture(scope="module")
-def engine_check(tmp_path_factory):
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the engine check")
-    exe = tmp_path_factory.mktemp("engines") / "engine_check"
-    subprocess.run(
-        [compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion",
-         "-Wno-sign-conversion", "-Werror", "-I", os.path.join(ROOT, "strategy"), "-I", os.path.join(ROOT, "bench"),
-         os.path.join(ROOT, "bench", "engine_check.cpp"),
-         os.path.join(ROOT, "strategy", "simulation", "session_core.cpp"), "-o", str(exe)],
-        check=True,
-    )
-    return exe
+def engine_check(cpp_program):
+    return cpp_program("engine_check", ["bench/engine_check.cpp", "strategy/simulation/session_core.cpp"],
+                       ["strategy", "bench"])
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
