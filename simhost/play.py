@@ -114,22 +114,26 @@ def describe(host: host_app.Host, currency: str) -> list[str]:
 
 
 def analysis(strategy, args: argparse.Namespace) -> list[str]:
-    lines = []
     random.seed(args.seed)
     host = host_app.Host(balance=args.balance, base_unit=args.base_unit, out_dir=args.out, name="analysis",
                          config=table_config(args))
+    chips = list(args.chips)
+    settings = (args.balance, args.goal, args.max_loss)
     with wired(strategy, host):
-        if hasattr(strategy, "Brevanto_Percentage"):
-            pct = strategy.Brevanto_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, False)
-            lines.append(f"Chance of reaching the goal with base unit {args.base_unit}: {pct:.2f} %")
-        else:
-            lines.append("Brevanto_Percentage is not in this build of the strategy")
-        if hasattr(strategy, "Brevanto_Optimal_Base_Unit"):
-            unit, pct = strategy.Brevanto_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
-                                                            args.goal, args.max_loss)
-            lines.append(f"Best base unit among the table's chips {list(args.chips)}: {unit} ({pct:.2f} %)")
-        else:
-            lines.append("Brevanto_Optimal_Base_Unit is not in this build of the strategy")
+        pct = strategy.Brevanto_Percentage(args.base_unit, *settings, False)
+        lines = [f"Chance of reaching the goal with base unit {args.base_unit}: {pct:.2f} % (10000 simulated sessions)"]
+        unit, pct = strategy.Brevanto_Optimal_Base_Unit(args.casino, args.table, args.currency, *settings)
+        lines.append(f"Best base unit among the table's chips {chips}: {unit} ({pct:.2f} %)")
+        try:
+            odds = strategy.Brevanto_Session_Odds(args.base_unit, *settings)
+            lines.append(f"Exact chance with base unit {args.base_unit}: {100 * odds['success_probability']:.4f} %"
+                         f" (loss limit {100 * odds['loss_limit_probability']:.4f} %, "
+                         f"{odds['expected_spins']:.1f} spins and a final balance of "
+                         f"{odds['expected_final_balance']:.2f} expected)")
+            unit, pct = strategy.Brevanto_Exact_Optimal_Base_Unit(args.casino, args.table, args.currency, *settings)
+            lines.append(f"Best base unit by the exact chance: {unit} ({pct:.4f} %)")
+        except ValueError as refusal:  # beyond what the exact analysis covers within its budget
+            lines.append(f"Exact analysis: {refusal}")
     return lines
 
 

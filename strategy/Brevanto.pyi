@@ -57,6 +57,8 @@ class SessionOdds(TypedDict):
     loss_limit_probability: float
     expected_spins: float
     expected_final_balance: float
+    states_expanded: int
+    estimated_states: int
 
 def Brevanto_Exact_Percentage(
     base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int = ...

@@ -11,6 +11,7 @@
 
 #include "money.hpp"
 #include "runtime.hpp"
+#include "simulation/arguments.hpp"
 #include "simulation/registration.hpp"
 #include "simulation/session_core.hpp"
 #include "simulation/spin_source.hpp"
@@ -22,27 +23,6 @@ namespace {
 constexpr int kRepetitions = 10000;
 constexpr const char* kProbabilityLine = "Please wait while calculating the probability ...";
 constexpr const char* kOptimalLine = "Please wait while calculating the optimal base unit ...";
-
-struct SessionArguments {
-    py::object base_unit, initial_balance, goal, max_loss;
-};
-
-// The arguments as the session's arithmetic takes them (in the order in which
-// the session first touches them), and the refusal of a unit that rounds to
-// nothing, before any number is drawn.
-SessionInputs session_inputs(const SessionArguments& args) {
-    SessionInputs in{};
-    in.initial_balance = as_double(args.initial_balance);
-    in.max_loss = as_double(args.max_loss);
-    in.goal = as_double(args.goal);
-    in.base_unit = as_double(args.base_unit);
-    if (base_unit_refused(in.base_unit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                     args.base_unit.ptr());
-        throw py::error_already_set();
-    }
-    return in;
-}
 
 bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& context) {
     PythonSpins spins(origin, context);
@@ -66,12 +46,6 @@ py::object largest(const py::list& values) {
     return best;
 }
 
-bool at_most(const py::handle& candidate, const py::handle& bound) {
-    const int result = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 }  // namespace
 
 void register_analysis(py::module_& m) {
@@ -86,7 +60,7 @@ void register_analysis(py::module_& m) {
         "Brevanto_Simulator",
         [origin, yes, no](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
                       const py::object& max_loss) -> py::str {
-            const SessionPlan plan(session_inputs({base_unit, initial_balance, goal, max_loss}));
+            const SessionPlan plan(session_inputs(base_unit, initial_balance, goal, max_loss));
             DrawContext context;
             return simulate(origin, plan, context) ? yes : no;
         },
@@ -103,7 +77,6 @@ void register_analysis(py::module_& m) {
         [origin, simulator_name, yes, own_simulator](const py::object& base_unit, const py::object& initial_balance,
                                  const py::object& goal, const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
-            const SessionArguments args{base_unit, initial_balance, goal, max_loss};
             std::optional<SessionPlan> plan;  // made at the first native run; the inputs do not change
             DrawContext context;
             int result = 0;
@@ -111,7 +84,7 @@ void register_analysis(py::module_& m) {
                 PyObject* simulator = simulator_name.get();  // borrowed, used at once
                 bool reached = false;
                 if (simulator == own_simulator.ptr()) {
-                    if (!plan) plan.emplace(session_inputs(args));
+                    if (!plan) plan.emplace(session_inputs(base_unit, initial_balance, goal, max_loss));
                     reached = simulate(origin, *plan, context);
                 } else {
                     const py::object substitute = py::reinterpret_borrow<py::object>(simulator);
@@ -134,7 +107,7 @@ void register_analysis(py::module_& m) {
             py::list percentages;
             const py::object base_units = rt.host("get_base_units")(casino, table, currency);
             for (const py::handle candidate : base_units) {
-                if (at_most(candidate, goal) && at_most(candidate, initial_balance) && at_most(candidate, max_loss)) {
+                if (admitted(candidate, initial_balance, goal, max_loss)) {
                     percentages.append(percentage_name.object()(candidate, initial_balance, goal, max_loss,
                                                                          py::bool_(true)));
                 } else {
@@ -143,9 +116,7 @@ void register_analysis(py::module_& m) {
             }
             const py::object max_percentage = largest(percentages);
             const py::object index = percentages.attr("index")(max_percentage);
-            PyObject* best = PyObject_GetItem(base_units.ptr(), index.ptr());
-            if (best == nullptr) throw py::error_already_set();
-            return py::make_tuple(py::reinterpret_steal<py::object>(best), max_percentage);
+            return py::make_tuple(candidate_at(base_units, index), max_percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
         py::arg("max_loss"),

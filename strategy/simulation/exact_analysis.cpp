@@ -26,6 +26,7 @@
 
 #include "money.hpp"
 #include "runtime.hpp"
+#include "simulation/arguments.hpp"
 #include "simulation/exact_chain.hpp"
 #include "simulation/registration.hpp"
 #include "simulation/session_core.hpp"
@@ -37,24 +38,6 @@ namespace {
 // About two seconds of work on a laptop: the largest two-decimal case of
 // interest (unit 0.1, goal 100, loss limit 500) needs some 4e7.
 constexpr double kDefaultMaxStates = 6.0e7;
-
-// The session's arguments as its arithmetic takes them, in the order in which
-// the session first touches them, then the refusal of a unit that rounds to
-// nothing.
-SessionInputs exact_inputs(const py::handle& base_unit, const py::handle& initial_balance, const py::handle& goal,
-                           const py::handle& max_loss) {
-    SessionInputs in{};
-    in.initial_balance = as_double(initial_balance);
-    in.max_loss = as_double(max_loss);
-    in.goal = as_double(goal);
-    in.base_unit = as_double(base_unit);
-    if (base_unit_refused(in.base_unit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                     base_unit.ptr());
-        throw py::error_already_set();
-    }
-    return in;
-}
 
 // max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
 double state_budget(const py::handle& max_states) {
@@ -121,12 +104,6 @@ exact::Odds exact_odds(const SessionInputs& in, double budget) {
 
 double percentage_of(const exact::Odds& odds) { return odds.success_probability * 100.0; }
 
-bool at_most(const py::handle& candidate, const py::handle& bound) {
-    const int result = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 }  // namespace
 
 void register_exact_analysis(py::module_& m) {
@@ -137,7 +114,7 @@ void register_exact_analysis(py::module_& m) {
         "Brevanto_Exact_Percentage",
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
            const py::object& max_loss, const py::object& max_states) {
-            const SessionInputs in = exact_inputs(base_unit, initial_balance, goal, max_loss);
+            const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             return percentage_of(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
@@ -150,7 +127,7 @@ void register_exact_analysis(py::module_& m) {
         "Brevanto_Session_Odds",
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
            const py::object& max_loss, const py::object& max_states) {
-            const SessionInputs in = exact_inputs(base_unit, initial_balance, goal, max_loss);
+            const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             const exact::Odds odds = exact_odds(in, state_budget(max_states));
             py::dict result;
             result["success_probability"] = odds.success_probability;
@@ -176,8 +153,8 @@ void register_exact_analysis(py::module_& m) {
             const py::object base_units = rt.host("get_base_units")(casino, table, currency);
             std::vector<double> percentages;
             for (const py::handle candidate : base_units) {
-                if (at_most(candidate, goal) && at_most(candidate, initial_balance) && at_most(candidate, max_loss)) {
-                    const SessionInputs in = exact_inputs(candidate, initial_balance, goal, max_loss);
+                if (admitted(candidate, initial_balance, goal, max_loss)) {
+                    const SessionInputs in = session_inputs(candidate, initial_balance, goal, max_loss);
                     percentages.push_back(percentage_of(exact_odds(in, budget)));
                 } else {
                     percentages.push_back(0.0);
@@ -188,9 +165,7 @@ void register_exact_analysis(py::module_& m) {
             for (std::size_t i = 1; i < percentages.size(); ++i) {
                 if (percentages[i] > percentages[best]) best = i;
             }
-            PyObject* chosen = PyObject_GetItem(base_units.ptr(), py::int_(best).ptr());
-            if (chosen == nullptr) throw py::error_already_set();
-            return py::make_tuple(py::reinterpret_steal<py::object>(chosen), percentages[best]);
+            return py::make_tuple(candidate_at(base_units, py::int_(best)), percentages[best]);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
         py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget,

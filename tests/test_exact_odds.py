@@ -1,0 +1,538 @@
+"""The exact analysis entry points: Brevanto_Exact_Percentage,
+Brevanto_Session_Odds and Brevanto_Exact_Optimal_Base_Unit.
+
+The exact figures are checked three ways: against an enumeration of every
+spin sequence (tiny sessions), against the state distribution stepped spin by
+spin until no mass is left (tiny sessions whose balance can come back to where
+it was, which an enumeration cannot exhaust), and against simulated sessions of
+Brevanto_Simulator.  The two Python references follow the session's rules
+with Python floats and round(x, 2).
+"""
+
+from __future__ import annotations
+
+import _thread
+import contextlib
+import io
+import math
+import random
+import threading
+import time
+from fractions import Fraction
+
+import pytest
+from hostfake import Raise
+
+import Brevanto
+
+HOST_IDS = ("Casino", "Table", "EUR")
+
+# The covered numbers by return (units, stake included); the other ten lose.
+SPLIT = {0, 2}
+STREETS = {10, 11, 12, 19, 20, 21, 28, 29, 30}
+CORNERS = {5, 6, 8, 9, 13, 14, 16, 17, 23, 24, 26, 27, 31, 32, 34, 35}
+LOSING_COUNT = 37 - len(SPLIT | STREETS | CORNERS)
+# (return units or None for a losing number, how many numbers give it)
+OUTCOMES = ((None, LOSING_COUNT), (36, len(SPLIT)), (24, len(STREETS)), (27, len(CORNERS)))
+
+
+# -- the session in Python ----------------------------------------------------
+
+
+class Session:
+    """The session's rules over Python floats; a state is
+    (balance, last_balance, level, bet_amount, can_i_double)."""
+
+    def __init__(self, base_unit, initial_balance, goal, max_loss):
+        self.initial_balance = round(float(initial_balance), 2)
+        self.max_loss = round(float(max_loss), 2)
+        self.goal = round(float(goal), 2)
+        self.base_unit = float(base_unit)
+        balance = round(self.initial_balance, 2)
+        self.start = (balance, round(self.initial_balance, 2), 1, None, False)
+
+    def goal_reached(self, balance):
+        return balance >= self.initial_balance + self.goal
+
+    def stake(self, state):
+        """The loop head and the stake: None when the session ends here,
+        else the state just before the spin."""
+        balance, last_balance, level, bet_amount, can_i_double = state
+        if not balance < self.initial_balance + self.goal:
+            return None
+        if level == 1:
+            bet_amount = 20 * round(self.base_unit, 2)
+            if balance - bet_amount < self.initial_balance - self.max_loss:
+                return None
+            balance = round(balance - round(bet_amount, 2), 2)
+        if level >= 2:
+            if can_i_double:
+                bet_amount = 20 * 2 ** (level - 1) * round(self.base_unit, 2)
+            if balance - bet_amount < self.initial_balance - self.max_loss:
+                return None
+            balance = round(balance - round(bet_amount, 2), 2)
+        return balance, last_balance, level, bet_amount, can_i_double
+
+    def settle(self, state, units):
+        """The spin's outcome on a staked state (units None: a losing number)."""
+        balance, last_balance, level, bet_amount, _ = state
+        if units is None:
+            return balance, last_balance, level + 1, bet_amount, True
+        balance = round(balance + round(units * 2 ** (level - 1) * self.base_unit, 2), 2)
+        if balance >= last_balance:
+            return balance, round(balance, 2), 1, bet_amount, False
+        return balance, last_balance, level, bet_amount, False
+
+
+def enumerate_sequences(args, max_depth):
+    """Every spin sequence (numbers grouped by their outcome) to its end,
+    with exact probabilities: (success, loss limit, expected spins, expected
+    final balance)."""
+    session = Session(*args)
+    totals = {"success": Fraction(0), "loss": Fraction(0), "spins": Fraction(0), "balance": 0.0}
+
+    def play(state, weight, depth):
+        staked = session.stake(state)
+        if staked is None:
+            totals["success" if session.goal_reached(state[0]) else "loss"] += weight
+            totals["spins"] += weight * depth
+            totals["balance"] += float(weight) * state[0]
+            return
+        assert depth < max_depth, "a sequence is longer than the enumeration's depth"
+        for units, count in OUTCOMES:
+            play(session.settle(staked, units), weight * Fraction(count, 37), depth + 1)
+
+    play(session.start, Fraction(1), 0)
+    return float(totals["success"]), float(totals["loss"]), float(totals["spins"]), totals["balance"]
+
+
+def step_distribution(args, leftover=1e-15, max_spins=100_000):
+    """The distribution over states stepped one spin at a time until less
+    than `leftover` of the mass is still playing: (success, loss limit,
+    expected spins, expected final balance)."""
+    session = Session(*args)
+    playing = {session.start: 1.0}
+    success = loss = spins = balance_sum = 0.0
+    for spin in range(max_spins):
+        following: dict = {}
+        for state, mass in playing.items():
+            staked = session.stake(state)
+            if staked is None:
+                if session.goal_reached(state[0]):
+                    success += mass
+                else:
+                    loss += mass
+                spins += mass * spin
+                balance_sum += mass * state[0]
+                continue
+            for units, count in OUTCOMES:
+                after = session.settle(staked, units)
+                following[after] = following.get(after, 0.0) + mass * count / 37
+        playing = following
+        if sum(playing.values()) < leftover:
+            return success, loss, spins, balance_sum
+    raise AssertionError("the distribution did not drain")
+
+
+def simulated_successes(args, sessions, seed):
+    """Successful sessions of Brevanto_Simulator, run through Brevanto_Percentage
+    (10000 native runs of the module's own simulator per call)."""
+    random.seed(seed)
+    calls = sessions // 10000
+    return sum(round(Brevanto.Brevanto_Percentage(*args, True) * 100) for _ in range(calls))
+
+
+def odds(args, **kwargs):
+    return Brevanto.Brevanto_Session_Odds(*args, **kwargs)
+
+
+# -- exactness against the Python session ---------------------------------------
+
+ENUMERATED = [
+    pytest.param((1, 100, 5, 60), id="unit-1"),
+    pytest.param((0.1, 100, 1, 6), id="two-decimals"),
+    pytest.param((0.25, 20, 3, 15), id="quarter-unit"),
+    pytest.param((0.3, 50, 2.5, 18), id="odd-unit"),
+    pytest.param((0.125, 10, 0.5, 2.4), id="three-decimals"),
+    pytest.param((0.015, 10, 0.1, 0.6), id="three-decimals-small"),
+    pytest.param((0.1, 100, 2, 2), id="loss-limit-20-units"),
+    pytest.param((0.05, 10, 0.5, 3), id="small-unit"),
+    pytest.param((1, -50, 5, 60), id="negative-balance"),
+    pytest.param((0.1, 100.004, 1.006, 6.0049), id="unrounded-amounts"),
+]
+
+# Balances that come back to where they were: a return to last_balance
+# (losses, then street, street, corner), a win that equals the stake (0.025
+# is staked as 0.03 and a street returns 24 x 0.025 = 0.6), and a unit whose
+# every win returns less than its stake.
+RETURNING = [
+    pytest.param((1, 100, 5, 140), id="return-to-last-balance"),
+    pytest.param((0.125, 10, 0.5, 7.2), id="three-decimals-returning"),
+    pytest.param((0.025, 10, 0.3, 2), id="win-equals-stake"),
+    pytest.param((0.025, 10, 1.5, 4), id="win-equals-stake-deeper"),
+    pytest.param((0.005, 1, 0.1, 1), id="wins-below-stake"),
+    pytest.param((0.0055, 1, 0.05, 0.6), id="wins-at-or-below-stake"),
+]
+
+
+class TestExactness:
+    @pytest.mark.parametrize("args", ENUMERATED)
+    def test_equals_enumeration_of_every_sequence(self, args):
+        success, loss, spins, balance = enumerate_sequences(args, max_depth=24)
+        got = odds(args)
+        assert got["success_probability"] == pytest.approx(success, rel=1e-12, abs=1e-15)
+        assert got["loss_limit_probability"] == pytest.approx(loss, rel=1e-12, abs=1e-15)
+        assert got["expected_spins"] == pytest.approx(spins, rel=1e-12)
+        assert got["expected_final_balance"] == pytest.approx(balance, rel=1e-12)
+        assert Brevanto.Brevanto_Exact_Percentage(*args) == pytest.approx(100 * success, rel=1e-12, abs=1e-13)
+
+    @pytest.mark.parametrize("args", RETURNING)
+    def test_equals_the_drained_distribution(self, args):
+        success, loss, spins, balance = step_distribution(args)
+        got = odds(args)
+        assert got["success_probability"] == pytest.approx(success, rel=1e-10, abs=1e-13)
+        assert got["loss_limit_probability"] == pytest.approx(loss, rel=1e-10, abs=1e-13)
+        assert got["expected_spins"] == pytest.approx(spins, rel=1e-10)
+        assert got["expected_final_balance"] == pytest.approx(balance, rel=1e-10)
+
+    def test_a_return_to_last_balance_is_possible_in_the_returning_case(self):
+        # Guards the table above: the case must really come back to its mark.
+        session = Session(1, 100, 5, 140)
+        state = session.start
+        for units in (None, None, 24, 24, 27):
+            state = session.settle(session.stake(state), units)
+        assert state[:3] == (100.0, 100.0, 1)
+
+    def test_percentage_is_the_success_probability_unrounded(self):
+        args = (0.1, 100, 10, 50)
+        percentage = Brevanto.Brevanto_Exact_Percentage(*args)
+        assert isinstance(percentage, float)
+        assert percentage == 100 * odds(args)["success_probability"]
+        assert percentage != round(percentage, 2)
+
+    def test_same_answer_every_call_and_no_number_drawn(self, monkeypatch):
+        def no_draws(bits):
+            raise AssertionError("the exact analysis drew a number")
+
+        monkeypatch.setattr(Brevanto.random, "getrandbits", no_draws)
+        args = (0.2, 100, 10, 50)
+        assert len({Brevanto.Brevanto_Exact_Percentage(*args) for _ in range(3)}) == 1
+
+    def test_integers_and_floats_give_the_same_figures(self):
+        assert odds((1, 100, 5, 60)) == odds((1.0, 100.0, 5.0, 60.0))
+
+    def test_keywords_by_name(self):
+        assert Brevanto.Brevanto_Exact_Percentage(
+            max_loss=50, goal=10, initial_balance=100, base_unit=0.1
+        ) == Brevanto.Brevanto_Exact_Percentage(0.1, 100, 10, 50)
+
+
+# -- agreement with the simulator -------------------------------------------------
+
+# Brevanto_Simulator is run 10**6 times per set (through Brevanto_Percentage,
+# whose runs are native while the simulator is the module's own); the exact
+# percentage must lie within 4 standard errors of the share that succeeded.
+SIMULATED = 1_000_000
+AGAINST_SIMULATOR = [
+    pytest.param((0.1, 100, 10, 50), id="reference"),
+    pytest.param((0.125, 100, 5, 20), id="three-decimal-unit"),
+    pytest.param((0.015, 10, 0.5, 2), id="three-decimal-small-unit"),
+    pytest.param((0.1, 100, 5, 2), id="loss-limit-exactly-20-units"),
+    pytest.param((0.1, 100, 0, 50), id="goal-0"),
+    pytest.param((0.1, 100, 5, 1.99), id="loss-limit-below-20-units"),
+    pytest.param((0.1, 100, 60, 10), id="large-goal-tight-limit"),
+    pytest.param((1, 1000, 50, 200), id="unit-1"),
+    pytest.param((0.5, 100, 20, 75), id="unit-0.5"),
+    pytest.param((0.2, 50, 10, 30), id="unit-0.2"),
+    pytest.param((0.05, 20, 3, 10), id="unit-0.05"),
+    pytest.param((0.25, 100, 10, 60), id="unit-0.25"),
+    pytest.param((2, 500, 100, 300), id="unit-2"),
+    pytest.param((0.3, 100, 7.77, 33.33), id="odd-amounts"),
+    pytest.param((0.025, 10, 1, 5), id="win-equals-stake"),
+    pytest.param((1, -50, 5, 60), id="negative-balance"),
+]
+
+
+class TestAgainstSimulator:
+    @pytest.mark.parametrize("args", AGAINST_SIMULATOR)
+    def test_within_four_standard_errors(self, args):
+        p = odds(args)["success_probability"]
+        observed = simulated_successes(args, SIMULATED, seed=20261222) / SIMULATED
+        bound = 4 * math.sqrt(p * (1 - p) / SIMULATED)
+        assert abs(observed - p) <= bound, (observed, p, bound)
+
+    @pytest.mark.parametrize("args", AGAINST_SIMULATOR)
+    def test_success_and_loss_limit_add_up_to_one(self, args):
+        got = odds(args)
+        assert abs(got["success_probability"] + got["loss_limit_probability"] - 1) <= 1e-12
+        assert 0 <= got["success_probability"] <= 1
+
+    @pytest.mark.parametrize(
+        "args, success, balance",
+        [
+            pytest.param((0.1, 100, 0, 50), 1.0, 100.0, id="goal-0"),
+            pytest.param((0.1, 100, -3, 50), 1.0, 100.0, id="goal-negative"),
+            pytest.param((0.1, 100, 5, 1.99), 0.0, 100.0, id="loss-limit-below-20-units"),
+            pytest.param((0.1, 100.004, 5, -1), 0.0, 100.0, id="loss-limit-negative"),
+        ],
+    )
+    def test_sessions_decided_before_the_first_spin(self, args, success, balance):
+        got = odds(args)
+        assert (got["success_probability"], got["expected_spins"], got["expected_final_balance"]) == (
+            success,
+            0.0,
+            balance,
+        )
+        assert got["states_expanded"] == 0
+
+    def test_goal_not_a_number_ends_with_no_at_once(self):
+        # balance < nan is false: the loop never runs and the result is "no".
+        args = (0.1, 100, float("nan"), 50)
+        assert Brevanto.Brevanto_Simulator(*args) == "no"
+        assert odds(args)["success_probability"] == 0.0
+
+
+# -- refusals -----------------------------------------------------------------------
+
+NUMBERS = (0.1, 100, 10, 50)
+
+
+class TestRefusals:
+    @pytest.mark.parametrize("base_unit", [0, -0.1, 0.004, 0.00499, float("nan")])
+    @pytest.mark.parametrize(
+        "entry", ["Brevanto_Exact_Percentage", "Brevanto_Session_Odds", "Brevanto_Simulator"]
+    )
+    def test_base_unit_that_rounds_to_nothing(self, entry, base_unit):
+        with pytest.raises(ValueError, match="base_unit"):
+            getattr(Brevanto, entry)(base_unit, 100, 10, 50)
+
+    @pytest.mark.parametrize("position", range(4))
+    def test_text_is_a_type_error(self, position):
+        args = list(NUMBERS)
+        args[position] = "10"
+        with pytest.raises(TypeError):
+            Brevanto.Brevanto_Exact_Percentage(*args)
+
+    def test_int_too_large_for_a_double(self):
+        with pytest.raises(OverflowError):
+            Brevanto.Brevanto_Exact_Percentage(0.1, 10**400, 10, 50)
+
+    def test_conversion_before_the_base_unit_refusal(self):
+        # initial_balance, max_loss, goal are converted first, as the simulator does.
+        with pytest.raises(TypeError):
+            Brevanto.Brevanto_Exact_Percentage(0, 100, "10", 50)
+
+    def test_above_max_states_names_the_estimate_and_the_alternative(self):
+        args = (0.1, 100, 100, 500)
+        estimate = odds(args)["estimated_states"]
+        with pytest.raises(ValueError, match="Brevanto_Percentage") as refused:
+            Brevanto.Brevanto_Exact_Percentage(*args, max_states=estimate - 1)
+        assert f"{estimate:.3g}" in str(refused.value)
+        assert Brevanto.Brevanto_Exact_Percentage(*args, max_states=estimate) > 0
+
+    @pytest.mark.parametrize(
+        "args",
+        [
+            pytest.param((0.01, 100, 10000, 5000), id="one-cent-unit-large-goal"),
+            pytest.param((0.123, 1000, 500, 500), id="three-decimal-unit"),
+        ],
+    )
+    def test_default_budget_refuses_large_chains(self, args):
+        with pytest.raises(ValueError, match="max_states"):
+            Brevanto.Brevanto_Exact_Percentage(*args)
+
+    def test_max_states_is_keyword_only(self):
+        with pytest.raises(TypeError):
+            Brevanto.Brevanto_Exact_Percentage(*NUMBERS, 10**9)
+
+    def test_max_states_none_is_no_limit(self):
+        assert Brevanto.Brevanto_Exact_Percentage(*NUMBERS, max_states=None) == Brevanto.Brevanto_Exact_Percentage(
+            *NUMBERS
+        )
+
+    @pytest.mark.parametrize("max_states, error", [(-1, ValueError), (1.5, TypeError), ("many", TypeError)])
+    def test_max_states_must_be_a_count(self, max_states, error):
+        with pytest.raises(error):
+            Brevanto.Brevanto_Exact_Percentage(*NUMBERS, max_states=max_states)
+
+    def test_decided_sessions_need_no_budget(self):
+        assert Brevanto.Brevanto_Exact_Percentage(0.1, 100, 0, 50, max_states=0) == 100.0
+
+    @pytest.mark.parametrize(
+        "args",
+        [
+            pytest.param((0.1, 2.0**40, 10, 50), id="balance-beyond-range"),
+            pytest.param((0.1, 100, 10, float("inf")), id="no-loss-limit"),
+            pytest.param((0.1, 100, 10, float("nan")), id="loss-limit-not-a-number"),
+        ],
+    )
+    def test_amounts_outside_the_exact_range(self, args):
+        with pytest.raises(ValueError, match="Brevanto_Percentage"):
+            Brevanto.Brevanto_Exact_Percentage(*args)
+
+    @pytest.mark.parametrize("base_unit", [0.016, 0.007])
+    def test_units_whose_wins_straddle_the_stake(self, base_unit):
+        # 0.016 is staked as 0.02: a street returns 0.38 (< 0.40), a corner 0.43.
+        with pytest.raises(ValueError, match="Brevanto_Percentage"):
+            Brevanto.Brevanto_Exact_Percentage(base_unit, 10, 1, 5)
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda: Brevanto.Brevanto_Exact_Percentage(0.1, 100, 10),
+            lambda: Brevanto.Brevanto_Session_Odds(0.1, 100, 10, 50, 1),
+            lambda: Brevanto.Brevanto_Exact_Percentage(0.1, 100, 10, 50, quiet=True),
+        ],
+    )
+    def test_argument_errors(self, call):
+        with pytest.raises(TypeError):
+            call()
+
+
+# -- the optimal base unit ------------------------------------------------------------
+
+
+class Unit(float):
+    """A candidate of its own type, so that the chosen object can be checked by identity."""
+
+
+def exact_optimal(initial_balance, goal, max_loss, **kwargs):
+    return Brevanto.Brevanto_Exact_Optimal_Base_Unit(*HOST_IDS, initial_balance, goal, max_loss, **kwargs)
+
+
+class TestExactOptimal:
+    def test_best_candidate_as_the_hosts_object(self, host):
+        units = [Unit(0.1), Unit(0.2), Unit(0.5), Unit(1)]
+        host.script("get_base_units", units)
+        chosen, percentage = exact_optimal(100, 10, 50)
+        exact = [Brevanto.Brevanto_Exact_Percentage(u, 100, 10, 50) for u in units]
+        assert chosen is units[exact.index(max(exact))]
+        assert percentage == max(exact)
+        assert [c.args for c in host.of("get_base_units")] == [HOST_IDS]
+
+    def test_admission_on_the_values_as_passed(self, host):
+        # 1.004 exceeds the goal of 1 as passed, although it rounds to 1.0; were
+        # it admitted, it would win or tie against 0.9 and, coming first, be chosen.
+        units = [Unit(1.004), Unit(0.9)]
+        host.script("get_base_units", units)
+        assert Brevanto.Brevanto_Exact_Percentage(1.004, 100, 1, 25) >= Brevanto.Brevanto_Exact_Percentage(
+            0.9, 100, 1, 25
+        )
+        chosen, percentage = exact_optimal(100, 1, 25)
+        assert chosen is units[1]
+        assert percentage == Brevanto.Brevanto_Exact_Percentage(0.9, 100, 1, 25)
+
+    def test_admission_order_goal_then_balance_then_loss_limit(self, host):
+        seen = []
+
+        class Probe(float):
+            def __le__(self, other):
+                seen.append(other)
+                return float(self) <= other
+
+        host.script("get_base_units", [Probe(0.1)])
+        exact_optimal(100.504, 10.254, 50.756)
+        assert seen == [10.254, 100.504, 50.756]
+
+    def test_tie_goes_to_the_earliest(self, host):
+        units = [Unit(0.2), Unit(0.2), Unit(0.1)]
+        host.script("get_base_units", units)
+        chosen, percentage = exact_optimal(100, 10, 50)
+        assert percentage == max(Brevanto.Brevanto_Exact_Percentage(u, 100, 10, 50) for u in units)
+        assert chosen is (units[0] if percentage == Brevanto.Brevanto_Exact_Percentage(0.2, 100, 10, 50) else units[2])
+
+    def test_none_admitted_gives_the_first_and_zero(self, host):
+        units = [Unit(20), Unit(50)]
+        host.script("get_base_units", units)
+        chosen, percentage = exact_optimal(100, 10, 50)
+        assert chosen is units[0] and percentage == 0.0
+
+    def test_empty_list_is_max_of_an_empty_sequence(self, host):
+        host.script("get_base_units", [])
+        with pytest.raises(ValueError) as raised:
+            exact_optimal(100, 10, 50)
+        with pytest.raises(ValueError) as python:
+            max([])
+        assert str(raised.value) == str(python.value)
+
+    def test_a_result_that_cannot_be_indexed(self, host):
+        host.script("get_base_units", lambda *ids: (u for u in [0.1, 0.2]))
+        with pytest.raises(TypeError, match="subscriptable"):
+            exact_optimal(100, 10, 50)
+
+    def test_a_candidate_that_cannot_be_compared(self, host):
+        host.script("get_base_units", [0.1, "0.2"])
+        with pytest.raises(TypeError):
+            exact_optimal(100, 10, 50)
+
+    def test_host_error_passes_up_unchanged(self, host):
+        failure = RuntimeError("host down")
+        host.script("get_base_units", Raise(failure))
+        with pytest.raises(RuntimeError) as raised:
+            exact_optimal(100, 10, 50)
+        assert raised.value is failure
+
+    def test_budget_applies_to_each_candidate(self, host):
+        host.script("get_base_units", [0.1, 1])
+        with pytest.raises(ValueError, match="max_states"):
+            exact_optimal(100, 10, 50, max_states=10_000)
+
+    def test_prints_nothing_and_draws_nothing(self, host, monkeypatch):
+        monkeypatch.setattr(Brevanto.random, "getrandbits", lambda bits: pytest.fail("drew a number"))
+        host.script("get_base_units", [0.1, 0.2])
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            exact_optimal(100, 10, 50)
+        assert out.getvalue() == ""
+
+    def test_same_choice_every_call(self, host):
+        host.script("get_base_units", [0.1, 0.2, 0.5, 1.0, 2.0, 5.0])
+        assert len({exact_optimal(100, 10, 50) for _ in range(3)}) == 1
+
+
+# -- a long computation and the rest of the process -------------------------------------
+
+# Over 1e9 states: about 15 s of work here, far more than either test waits.
+LONG = (0.1, 2000, 500, 2000)
+
+
+class TestLongComputation:
+    def test_ctrl_c_ends_it_with_keyboard_interrupt(self):
+        timer = threading.Timer(0.3, _thread.interrupt_main)
+        timer.start()
+        started = time.perf_counter()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None)
+        finally:
+            timer.cancel()
+        # It stopped early, not at its end (which is many times further away):
+        # an interrupt seen only after the call would also raise here.
+        assert time.perf_counter() - started < 0.3 + 5.0
+
+    def test_other_threads_run_meanwhile(self):
+        stamps = []
+        stop = threading.Event()
+
+        def tick():
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.002)
+
+        worker = threading.Thread(target=tick)
+        worker.start()
+        try:
+            timer = threading.Timer(1.0, _thread.interrupt_main)
+            timer.start()
+            started = time.perf_counter()
+            with pytest.raises(KeyboardInterrupt):
+                Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None)
+            ended = time.perf_counter()
+            timer.cancel()
+        finally:
+            stop.set()
+            worker.join()
+        # With the GIL held throughout, the worker could not stamp anything
+        # between the call's start and its end.
+        inside = [s for s in stamps if started + 0.1 < s < ended - 0.1]
+        assert len(inside) >= 20
