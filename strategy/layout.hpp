@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 namespace brevanto::layout {
 
@@ -78,6 +80,17 @@ constexpr PositionKind kind_of(int number) { return kPositions[kPositionOfNumber
 // Return per unit of stake on the position, stake included (18, 12 or 9).
 constexpr int payout_per_stake(PositionKind kind) {
     return kind == PositionKind::Split ? 18 : kind == PositionKind::Street ? 12 : 9;
+}
+
+// units * 2**(level - 1) as a double: the stake or return of a doubled bet in
+// units of the base unit, as Python's int-times-float converts the whole-number
+// factor.  Exact, and an OverflowError (pybind11 raises std::overflow_error as
+// one) where that int no longer fits a double.
+inline double level_factor(int units, long long level) {
+    if (level - 1 > 2048) throw std::overflow_error("int too large to convert to float");
+    const double factor = std::ldexp(static_cast<double>(units), static_cast<int>(level - 1));
+    if (std::isinf(factor)) throw std::overflow_error("int too large to convert to float");
+    return factor;
 }
 
 static_assert(kPositionOfNumber[17] == 5, "17 lies on corner 13");

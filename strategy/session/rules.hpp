@@ -3,9 +3,7 @@
 // to Python; the session layer asks the host for the spin and passes it in.
 #pragma once
 
-#include <cmath>
 #include <optional>
-#include <stdexcept>
 
 #include "layout.hpp"
 #include "money.hpp"
@@ -52,13 +50,6 @@ struct Progress {
     bool goal_reached() const { return !(balance < initial_balance + goal); }
 };
 
-// units * 2**(level - 1) as the double that Python's int-times-float uses;
-// beyond a double's range Python refuses the conversion, and so do we.
-inline double level_factor(long long level, int units) {
-    if (level - 1 > 1018) throw std::overflow_error("int too large to convert to float");
-    return std::ldexp(static_cast<double>(units), static_cast<int>(level - 1));
-}
-
 // The next bet may not take the balance below the loss limit, and its split
 // share (one tenth) may not exceed the table's split limit.
 inline bool refuses(const Progress& p, double bet) {
@@ -104,7 +95,7 @@ inline bool pause_due(long long pause_count, bool count_fits, long long Level_pa
 // ---------------------------------------------------------------- aggressive
 
 inline double aggressive_bet(const Progress& p, long long level) {
-    return level_factor(level, layout::kUnitsPerBet) * round2(p.base_unit);
+    return layout::level_factor(layout::kUnitsPerBet, level) * round2(p.base_unit);
 }
 
 inline BetPlan size_aggressive(Progress& p) {
@@ -124,7 +115,7 @@ inline void settle_aggressive(Progress& p, int number) {
     p.pause_possibility = false;
     p.win_from_first_level = p.level == 1;
     // The return is worked out on the unrounded unit, the stake on the rounded one.
-    const double payout = level_factor(p.level, layout::return_units(number)) * p.base_unit;
+    const double payout = layout::level_factor(layout::return_units(number), p.level) * p.base_unit;
     p.balance = round2(p.balance + round2(payout));
     recover_if_back(p);
 }

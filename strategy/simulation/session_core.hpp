@@ -56,14 +56,7 @@ struct SessionEnd {
 // ends or runs backwards, so the entry points refuse it before playing.
 inline bool base_unit_refused(double base_unit) { return !(money::round2(base_unit) > 0.0); }
 
-// units * 2**(level - 1) as a double, as Python's int-times-float converts the
-// whole-number factor: exact, and an OverflowError where the int no longer
-// fits a double (pybind11 raises std::overflow_error as OverflowError).
-inline double level_factor(int units, int level) {
-    const double factor = std::ldexp(static_cast<double>(units), level - 1);
-    if (std::isinf(factor)) throw std::overflow_error("int too large to convert to float");
-    return factor;
-}
+using layout::level_factor;
 
 // Return groups of the covered numbers: 0 split, 1 street, 2 corner; -1 loses.
 inline constexpr int kLosing = -1;
