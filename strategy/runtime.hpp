@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <string>
 
 namespace brevanto {
@@ -49,13 +50,29 @@ public:
     // One line on sys.stdout, through the built-in print.
     static void print_line(const char* text) { py::print(text); }
 
-    // Lets Ctrl+C end a polling loop that only calls quick C functions.
+    // Lets Ctrl+C end a loop that only calls quick C functions, and gives the
+    // other Python threads their turn: a thread's interrupt_main, like the
+    // host's own threads, needs the GIL to get anywhere.
     static void check_signals() {
+        yield_to_other_threads();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 
     // Gives other Python threads a turn inside a loop that polls without sleeping.
-    static void yield_to_other_threads() { py::gil_scoped_release let_others_run; }
+    // A thread waiting for the GIL asks for it only after a switch interval
+    // (5 ms) in which the GIL has not changed hands, and letting it go is
+    // then a hand-over; letting it go on every pass would change hands with
+    // ourselves so often that the waiter never asks, and starves.  So the GIL
+    // is let go at most once every two switch intervals.
+    static void yield_to_other_threads() {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kHandOverEvery = std::chrono::milliseconds(10);
+        thread_local Clock::time_point last_hand_over = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (now - last_hand_over < kHandOverEvery) return;
+        last_hand_over = now;
+        py::gil_scoped_release let_others_run;
+    }
 
     const py::dict& globals() const { return globals_; }
 

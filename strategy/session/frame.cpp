@@ -1,5 +1,6 @@
 // Brevanto_Strategy: one live session from the settings to the stored result.
 #include <climits>
+#include <cmath>
 
 #include "money.hpp"
 #include "session/registration.hpp"
@@ -43,6 +44,23 @@ long long to_count(const py::handle& value, bool* fits) {
     if (fits != nullptr) *fits = overflow == 0;
     if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
     return result;
+}
+
+// The table's split limit as the stop test compares with it.  Python compares
+// a float with an int exactly, so an int beyond a double's range is simply
+// larger (or smaller) than every stake: it stands for an infinite limit
+// rather than the OverflowError of a conversion.
+double split_limit(const py::handle& value) {
+    if (PyLong_Check(value.ptr())) {
+        const double limit = PyLong_AsDouble(value.ptr());
+        if (limit == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            return PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GT) == 1 ? HUGE_VAL : -HUGE_VAL;
+        }
+        return limit;
+    }
+    return as_double(value);
 }
 
 bool means_no_pause(const py::handle& pause) {
@@ -215,7 +233,7 @@ void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::ob
     p.base_unit = as_double(base_unit);  // never rounded: only its value is read
 
     s.max_bets = s.host("max_bets")(casino, table);
-    p.max_split = as_double(item(s.max_bets, 1));
+    p.max_split = split_limit(item(s.max_bets, 1));
     p.last_balance = round2(p.initial_balance);
 
     wait_out_light(s);

@@ -81,6 +81,7 @@ void stake_position(const SessionState& s, const py::object& combination, const 
         select_chip(s, chip_value);
         const long long chips = chip_count(count);
         for (long long i = 0; i < chips; ++i) {
+            Runtime::check_signals();
             click_position(s, position);
             s.rt.sleep(kAfterPositionClick);
         }
@@ -165,6 +166,7 @@ void countdown(SessionState& s) {
     const py::float_ bet_amount(*s.progress.bet_amount);
     bool click = true;
     for (long long i = 0; i < steps; ++i) {
+        Runtime::check_signals();
         if (i >= kFirstBlackAndUndoStep && keeps_table_awake) {
             if (s.is_light()) {
                 if (click) {

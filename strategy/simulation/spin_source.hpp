@@ -1,9 +1,9 @@
 // Spins from the interpreter's process-wide generator, drawn as
 // random.randrange(37) draws them: getrandbits(6), again while 37 or more.
 //
-// Each draw is a call into Python, so it runs with the GIL held; a long
-// analysis therefore cannot release the GIL, and instead polls for signals
-// every few thousand draws so that Ctrl+C ends it with KeyboardInterrupt.
+// Each draw is a call into Python, so it runs with the GIL held; every few
+// thousand draws a long analysis checks for signals, so that Ctrl+C ends it
+// with KeyboardInterrupt, and hands the GIL to waiting threads (Runtime::check_signals).
 #pragma once
 
 #include <pybind11/pybind11.h>
