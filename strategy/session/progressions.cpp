@@ -48,10 +48,10 @@ bool betting_turn(SessionState& s) {
     click_screen_centre(s, true);
     if (pause_due(s.pause_count, s.pause_count_fits, p.Level_pause, p.pause_possibility)) run_pause(s);
     const BetPlan plan = Mode::size(s);
-    if (refuses(p, *p.bet_amount)) return false;
+    if (refuses(p, p.bet_amount.value())) return false;
     place(s, plan);
     deduct_stake(p);
-    if (s.liveStats) s.show(py::str("Brevanto"), py::float_(round2(*p.bet_amount)));
+    if (s.liveStats) s.show(py::str("Brevanto"), py::float_(round2(p.bet_amount.value())));
     return true;
 }
 

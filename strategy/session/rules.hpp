@@ -34,6 +34,8 @@ struct Progress {
     double last_balance = 0.0;
     long long level = 1;
     long long Level_pause = 1;
+    // Unset until the first bet is sized; read with value(), so that a read
+    // before then is an error rather than a stray number.
     std::optional<double> bet_amount;
     bool can_i_double = false;
     bool win_from_first_level = false;
@@ -57,7 +59,7 @@ inline bool refuses(const Progress& p, double bet) {
 }
 
 inline void deduct_stake(Progress& p) {
-    p.balance = round2(p.balance - round2(*p.bet_amount));
+    p.balance = round2(p.balance - round2(p.bet_amount.value()));
     p.bet_placed = true;
 }
 
@@ -130,15 +132,15 @@ BetPlan size_conservative(Progress& p, Lift&& lift) {
     if (p.level == 1) return size_level_one(p);
     if (p.conservative_mode) {
         // Size from the shortfall: a street hit on the new bet wins it back.
-        p.last_bet_amount = *p.bet_amount;
+        p.last_bet_amount = p.bet_amount.value();
         p.difference = lift(p.difference, p.base_unit < kFineGridBelow);
         p.new_base_unit = round2(p.difference / 4);
         p.bet_amount = round2(layout::kUnitsPerBet * p.new_base_unit);
-        if (*p.bet_amount == p.last_bet_amount) return {Placement::Repeat, 0.0};
+        if (p.bet_amount.value() == p.last_bet_amount) return {Placement::Repeat, 0.0};
         return {Placement::FreshLayout, p.new_base_unit};
     }
     if (!p.can_i_double) return {Placement::Repeat, 0.0};
-    p.bet_amount = 2 * *p.bet_amount;
+    p.bet_amount = 2 * p.bet_amount.value();
     return {Placement::RepeatAndDouble, 0.0};
 }
 
@@ -149,7 +151,7 @@ inline double conservative_payout(double bet, layout::PositionKind kind) {
 }
 
 inline void settle_conservative(Progress& p, int number) {
-    const double bet = *p.bet_amount;
+    const double bet = p.bet_amount.value();
     if (number < 0) {
         record_loss(p);
         p.difference = round2(p.last_balance - p.balance);

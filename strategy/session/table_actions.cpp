@@ -163,7 +163,7 @@ void countdown(SessionState& s) {
     const bool keeps_table_awake = !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") &&
                                    !s.table_is("Instant Roulette");
     const long long steps = s.pause_minutes > LLONG_MAX / 60 ? LLONG_MAX : s.pause_minutes * 60;
-    const py::float_ bet_amount(*s.progress.bet_amount);
+    const py::float_ bet_amount(s.progress.bet_amount.value());
     bool click = true;
     for (long long i = 0; i < steps; ++i) {
         Runtime::check_signals();
