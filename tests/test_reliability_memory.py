@@ -140,9 +140,9 @@ def installer_module(tmp_path_factory):
     copy = folder / os.path.basename(origin)
     shutil.copy2(origin, copy)
     (folder / "index.html").write_text("throwaway\n")
-    spec = importlib.util.spec_from_file_location(name, copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, copy)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

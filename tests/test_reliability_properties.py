@@ -202,9 +202,9 @@ def installer(tmp_path_factory):
     folder = tmp_path_factory.mktemp("installer-fuzz")
     shutil.copy2(origin, folder / os.path.basename(origin))
     (folder / "index.html").write_text("throwaway\n")
-    spec = importlib.util.spec_from_file_location(name, folder / os.path.basename(origin))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, folder / os.path.basename(origin))
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

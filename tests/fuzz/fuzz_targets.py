@@ -110,9 +110,9 @@ def _installer():
     shutil.copy2(origin, copy)
     with open(os.path.join(folder, "index.html"), "w") as f:
         f.write("throwaway\n")
-    spec = importlib.util.spec_from_file_location(name, copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, copy)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
