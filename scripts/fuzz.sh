@@ -3,7 +3,7 @@
 # simulator's arguments and the text-editing functions, each against its
 # plain-Python rules (tests/fuzz/reference.py).
 #
-#   bash scripts/fuzz.sh            # short run: 20000 inputs per target
+#   bash scripts/fuzz.sh            # short run: 20000 inputs or 60 s per target
 #   bash scripts/fuzz.sh 600        # long run: 600 seconds per target
 #
 # The modules are the ones installed into the fuzzing venv; the corpus grows
@@ -18,7 +18,9 @@ WORK="${FUZZ_WORK:-$(mktemp -d)}"
 "$PYTHON" -m venv --clear "$VENV"
 "$VENV/bin/python" -m pip install --quiet --upgrade pip
 "$VENV/bin/python" -m pip install --quiet . atheris
-if [ $# -ge 1 ]; then LIMIT=(-max_total_time="$1"); else LIMIT=(-atheris_runs=20000); fi
+# The short run stops after 20000 inputs or 60 seconds per target, whichever
+# comes first: some simulator inputs play long sessions in the reference.
+if [ $# -ge 1 ]; then LIMIT=(-max_total_time="$1"); else LIMIT=(-atheris_runs=20000 -max_total_time=60); fi
 
 status=0
 for target in rounding settings text simulator; do
