@@ -16,8 +16,6 @@ import system would find (located without importing it).
 from __future__ import annotations
 
 import builtins
-import importlib.machinery
-import importlib.util
 import json
 import locale
 import os
@@ -60,44 +58,12 @@ def raised_by(call, *args) -> BaseException:
     raise AssertionError(f"{call!r}{args!r} raised nothing")
 
 
-@pytest.fixture(scope="session")
-def module_file() -> Path:
-    given = os.environ.get("BREVANTO_INSTALLER_MODULE")
-    if given:
-        path = Path(given)
-        if path.is_dir():
-            found = [
-                p
-                for suffix in importlib.machinery.EXTENSION_SUFFIXES
-                for p in path.glob(MODULE + suffix)
-            ]
-            assert found, f"no {MODULE} extension module in {path}"
-            path = found[0]
-        return path
-    located = importlib.util.find_spec(MODULE)
-    assert located is not None and located.origin, f"{MODULE} is neither built nor installed"
-    return Path(located.origin)
-
-
-@pytest.fixture(scope="session")
-def installer(module_file, tmp_path_factory):
-    """The module, loaded from a copy whose import edit hits a throwaway file."""
-    folder = tmp_path_factory.mktemp("loaded")
-    copy = folder / module_file.name
-    shutil.copy2(module_file, copy)
-    (folder / "index.html").write_text("throwaway\n")
-    loading = importlib.util.spec_from_file_location(MODULE, copy)
-    module = importlib.util.module_from_spec(loading)
-    loading.loader.exec_module(module)
-    return module
-
-
 @pytest.fixture
-def host(module_file, tmp_path):
+def host(installer_module_file, tmp_path):
     """A host folder holding a copy of the module, and a way to import it."""
     folder = tmp_path / "host"
     folder.mkdir()
-    shutil.copy2(module_file, folder / module_file.name)
+    shutil.copy2(installer_module_file, folder / installer_module_file.name)
 
     def run_import(meipass: Path | None = None, show: str = "") -> subprocess.CompletedProcess:
         code = f"import sys; sys.path.insert(0, {str(folder)!r}); "

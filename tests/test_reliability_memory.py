@@ -11,10 +11,8 @@ from __future__ import annotations
 
 import contextlib
 import gc
-import importlib.util
 import json
 import os
-import shutil
 import sys
 import tracemalloc
 import types
@@ -127,23 +125,6 @@ def quiet_world(monkeypatch):
 
 def strategy_args():
     return ["Casino", "Table", "USD", 1.0, 100.0, 10.0, 100.0, [1, 1, "Agressive"], "p@example.com", ["v"], True]
-
-
-def installer_module(tmp_path_factory):
-    given = os.environ.get("BREVANTO_INSTALLER_MODULE")
-    name = "Add_strategy_Brevanto"
-    if given and os.path.isdir(given):
-        origin = next(os.path.join(given, f) for f in os.listdir(given) if f.startswith(name) and f.endswith(".so"))
-    else:
-        origin = given or importlib.util.find_spec(name).origin
-    folder = tmp_path_factory.mktemp("installer")
-    copy = folder / os.path.basename(origin)
-    shutil.copy2(origin, copy)
-    (folder / "index.html").write_text("throwaway\n")
-    module_spec = importlib.util.spec_from_file_location(name, copy)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
 
 
 CASES = {}
@@ -325,11 +306,6 @@ for _function, _extra, _share in [
 
 class Context:
     pass
-
-
-@pytest.fixture(scope="module")
-def installer(tmp_path_factory):
-    return installer_module(tmp_path_factory)
 
 
 FIGURES = []

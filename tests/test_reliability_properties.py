@@ -8,13 +8,11 @@ from __future__ import annotations
 
 import contextlib
 import faulthandler
-import importlib.util
 import io
 import json
 import math
 import os
 import random
-import shutil
 import sys
 
 import pytest
@@ -188,24 +186,6 @@ file_bytes = st.one_of(file_texts.map(str.encode), st.binary(max_size=30))
 markers = st.lists(st.sampled_from(["T", "m", "f(", "", "Castivar", "zz", "<div"]), max_size=3)
 anchors = st.sampled_from(["T", "", "Castivar", "A ", "zz", "\n", "é", "<div"])
 codes = st.sampled_from(["\nX\n", "X", "X\n", "", "\r\nY"])
-
-
-@pytest.fixture(scope="module")
-def installer(tmp_path_factory):
-    given_path = os.environ.get("BREVANTO_INSTALLER_MODULE")
-    name = "Add_strategy_Brevanto"
-    if given_path and os.path.isdir(given_path):
-        origin = next(os.path.join(given_path, f) for f in os.listdir(given_path)
-                      if f.startswith(name) and f.endswith(".so"))
-    else:
-        origin = given_path or importlib.util.find_spec(name).origin
-    folder = tmp_path_factory.mktemp("installer-fuzz")
-    shutil.copy2(origin, folder / os.path.basename(origin))
-    (folder / "index.html").write_text("throwaway\n")
-    module_spec = importlib.util.spec_from_file_location(name, folder / os.path.basename(origin))
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
 
 
 def edited(function, folder, content, args):
