@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds both modules with AddressSanitizer and UndefinedBehaviorSanitizer into
-# their own build folder and runs the whole test suite against them.
+# Builds both modules and the C++ checks of the core with AddressSanitizer and
+# UndefinedBehaviorSanitizer into their own build folder, and runs the checks
+# and the whole test suite against them.
 # Leak detection stays off: the interpreter itself keeps memory until exit;
 # leaks of the modules are measured by tests/test_reliability_memory.py.
 set -euo pipefail
@@ -15,9 +16,10 @@ rm -rf "$VENV"
 "$VENV/bin/python" -m pip install --quiet --upgrade pip
 "$VENV/bin/python" -m pip install --quiet "pybind11>=3,<4" cmake ninja pytest hypothesis matplotlib
 export PATH="$PWD/$VENV/bin:$PATH"  # the venv's cmake and ninja
-cmake -S . -B "$BUILD" -G Ninja -DBREVANTO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPython_EXECUTABLE="$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DBREVANTO_SANITIZE=ON -DBREVANTO_CPP_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPython_EXECUTABLE="$PWD/$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$BUILD"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir "$BUILD" --output-on-failure -j 4
 BUILD="$(cd "$BUILD" && pwd)"  # absolute: some tests start interpreters in other folders
 
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \

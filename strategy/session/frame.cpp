@@ -2,7 +2,7 @@
 #include <climits>
 #include <cmath>
 
-#include "money.hpp"
+#include "core/money.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
 

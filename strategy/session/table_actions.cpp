@@ -1,8 +1,8 @@
 // Putting bets on the host's table, the centre clicks and the pause.
 #include <climits>
 
-#include "layout.hpp"
-#include "money.hpp"
+#include "core/layout.hpp"
+#include "core/money.hpp"
 #include "session/session.hpp"
 
 namespace brevanto::session {

@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "runtime.hpp"
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::simulation {
 
