@@ -2,7 +2,7 @@
 // conversion, refused before anything else happens when it stakes nothing.
 #pragma once
 
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "runtime.hpp"
 
 namespace brevanto {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base_unit.hpp"
-#include "money.hpp"
+#include "core/money.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
 

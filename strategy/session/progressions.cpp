@@ -1,7 +1,7 @@
 // The betting loop shared by both progressions: a betting turn whenever the
 // table takes bets, a settlement whenever betting has closed and reopened.
 // Only the sizing of a bet and the settlement of a spin differ.
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "session/session.hpp"
 
 namespace brevanto::session {

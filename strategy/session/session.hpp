@@ -2,7 +2,7 @@
 #pragma once
 
 #include "runtime.hpp"
-#include "session/rules.hpp"
+#include "core/rules.hpp"
 
 namespace brevanto::session {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "layout.hpp"
-#include "money.hpp"
+#include "core/layout.hpp"
+#include "core/money.hpp"
 #include "session/session.hpp"
 
 namespace brevanto::session {

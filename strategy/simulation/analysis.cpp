@@ -9,11 +9,11 @@
 
 #include <optional>
 
-#include "money.hpp"
+#include "core/money.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/registration.hpp"
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 #include "simulation/spin_source.hpp"
 
 namespace brevanto::simulation {

@@ -5,7 +5,7 @@
 
 #include "base_unit.hpp"
 #include "runtime.hpp"
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::simulation {
 

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "money.hpp"
+#include "core/money.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
-#include "simulation/exact_chain.hpp"
+#include "core/exact_chain.hpp"
 #include "simulation/registration.hpp"
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::simulation {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "runtime.hpp"
 
 namespace brevanto::simulation {
