@@ -2,12 +2,19 @@
 
 Runs, side by side and after the same seed:
   (a) Brevanto_Percentage(0.1, 100, 10, 50, True) and Brevanto_Optimal_Base_Unit
-      over the chips 0.1, 0.2, 0.5, 1, 2, 5 with (100, 10, 50);
-  (b) the same computations in plain Python (bench/plain_session.py, drawing
-      with random.randrange(37)), which must give identical success counts;
-  (c) the floor: the same number of getrandbits(6) calls made from C++ alone,
-      by the helper extension built from bench/CMakeLists.txt.
-and prints spins per second and the ratios ours / plain Python and ours / floor.
+      over the chips 0.1, 0.2, 0.5, 1, 2, 5 with (100, 10, 50), on the native
+      route (the interpreter's generator drawn natively);
+  (b) the same on the per-call route (a getrandbits(6) call into Python per
+      draw), forced by a trivial random.Random subclass instance, seeded
+      alike, as the module's `random`;
+  (c) the same computations in plain Python (bench/plain_session.py, drawing
+      with random.randrange(37));
+  (d) two floors, by the helper extension built from bench/CMakeLists.txt:
+      the same number of getrandbits(6) calls made from C++ (the per-call
+      route's floor), and the same number of Mersenne Twister outputs
+      generated natively, a block at a time (the native route's floor);
+and prints the success counts and generator states of every route (they
+must be identical), spins per second, and the ratios.
 
     python bench/bench_analysis.py [--seed S] [--repeat N] [--build-dir DIR] [--check-engines CASES]
 
@@ -59,17 +66,22 @@ def build_floor(build_dir: str):
     return importlib.import_module("_brevanto_floor")
 
 
-def best_times(functions, seed: int, repeat: int):
-    """The best of `repeat` timings of each function() after random.seed(seed),
-    taken in interleaved rounds so that a noisy machine affects all alike;
-    returns (times, results)."""
-    best = [float("inf")] * len(functions)
-    results = [None] * len(functions)
+class Plain(random.Random):
+    """Its getrandbits is random.Random's C method, but the exact-type test
+    sends the module down the per-call route."""
+
+
+def best_times(runs, repeat: int):
+    """The best of `repeat` timings of each run, given as (setup, call): setup()
+    untimed, then call() timed; in interleaved rounds, so that a noisy machine
+    affects all alike.  Returns (times, results of the last round)."""
+    best = [float("inf")] * len(runs)
+    results = [None] * len(runs)
     for _ in range(repeat):
-        for i, function in enumerate(functions):
-            random.seed(seed)
+        for i, (setup, call) in enumerate(runs):
+            setup()
             start = time.perf_counter()
-            results[i] = function()
+            results[i] = call()
             best[i] = min(best[i], time.perf_counter() - start)
     return best, results
 
@@ -96,6 +108,18 @@ def counted_draws(Brevanto, function, seed: int):
     return counts["calls"], counts["spins"]
 
 
+def per_call_route(Brevanto, call, seed):
+    """call() with a Plain instance seeded with `seed` as the module's random;
+    returns (result, the instance's state afterwards)."""
+    generator = Plain(seed)
+    saved = Brevanto.random
+    Brevanto.random = generator
+    try:
+        return call(), generator.getstate()
+    finally:
+        Brevanto.random = saved
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seed", type=int, default=20261222)
@@ -113,6 +137,21 @@ def main() -> int:
 
     floor = build_floor(options.build_dir)
     seed = options.seed
+    admitted = [c for c in CHIPS if c <= ARGS[1] and c <= ARGS[0] and c <= ARGS[2]]
+
+    # The same results and the same draws on every route: per-candidate
+    # success counts, and the generator's state afterwards.
+    random.seed(seed)
+    native_counts = [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted]
+    native_state = random.getstate()
+    per_call_counts, per_call_state = per_call_route(
+        Brevanto, lambda: [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted], seed)
+    random.seed(seed)
+    plain_counts = [plain_session.success_count(c, *ARGS) for c in admitted]
+    plain_state = random.getstate()
+    identical = native_counts == per_call_counts == plain_counts and native_state == per_call_state == plain_state
+    print(f"success counts per admitted chip {admitted}:\n  native {native_counts}\n  per-call {per_call_counts}\n"
+          f"  plain {plain_counts}\n  generator states equal: {native_state == per_call_state == plain_state}")
 
     workloads = {
         "Percentage(0.1, 100, 10, 50)": (
@@ -125,32 +164,54 @@ def main() -> int:
         ),
     }
 
-    # The same results and the same draws: per-candidate success counts, the
-    # chosen unit, and the generator's state afterwards.
-    random.seed(seed)
-    ours_counts = [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in CHIPS if c <= ARGS[1] and c <= ARGS[0] and c <= ARGS[2]]
-    ours_state = random.getstate()
-    random.seed(seed)
-    plain_counts = [plain_session.success_count(c, *ARGS) for c in CHIPS if c <= ARGS[1] and c <= ARGS[0] and c <= ARGS[2]]
-    plain_state = random.getstate()
-    identical = ours_counts == plain_counts and ours_state == plain_state
-    print(f"success counts per admitted chip: ours {ours_counts}, plain {plain_counts}, "
-          f"generator state equal: {ours_state == plain_state}")
-
     all_ok = identical
-    print(f"{'workload':42} {'spins':>9} {'calls':>9} {'ours s':>9} {'plain s':>9} {'floor s':>9} "
-          f"{'ours Mspin/s':>12} {'plain Mspin/s':>13} {'floor Mspin/s':>13} {'plain/ours':>10} {'ours/floor':>10}")
+    rows = []
+    interpreter_random = Brevanto.random
     for name, (ours, plain) in workloads.items():
+        plain_generator = Plain()
+
+        def seed_random():
+            Brevanto.random = interpreter_random
+            random.seed(seed)
+
+        def seed_plain():
+            plain_generator.seed(seed)
+            Brevanto.random = plain_generator
+
+        def seed_state():
+            random.seed(seed)
+            return random.getstate()
+
         with contextlib.redirect_stdout(io.StringIO()):  # the progress lines of the timed calls
             calls, spins = counted_draws(Brevanto, ours, seed)
-            (t_ours, t_floor), (r_ours, _) = best_times(
-                [ours, lambda: floor.draw_calls(random.getrandbits, calls)], seed, options.repeat)
-        (t_plain,), (r_plain,) = best_times([plain], seed, options.plain_repeat)
-        same = r_ours == r_plain
+            start_state = seed_state()[1]
+            try:
+                times, results = best_times([
+                    (seed_random, ours),
+                    (seed_plain, ours),
+                    (seed_random, lambda: floor.draw_calls(random.getrandbits, calls)),
+                    (seed_random, lambda: floor.native_outputs(start_state, calls)),
+                ], options.repeat)
+            finally:
+                Brevanto.random = interpreter_random
+            (t_plain,), (r_plain,) = best_times([(seed_random, plain)], options.plain_repeat)
+        t_native, t_per_call, t_calls, t_outputs = times
+        same = results[0] == results[1] == r_plain
         all_ok = all_ok and same
-        print(f"{name:42} {spins:9d} {calls:9d} {t_ours:9.4f} {t_plain:9.4f} {t_floor:9.4f} "
-              f"{spins / t_ours / 1e6:12.2f} {spins / t_plain / 1e6:13.2f} {spins / t_floor / 1e6:13.2f} "
-              f"{t_plain / t_ours:10.1f} {t_ours / t_floor:10.3f}   result {r_ours!r} (plain {r_plain!r})")
+        rows.append((name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, results[0], results[1], r_plain))
+
+    print(f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
+          f"{'calls floor':>11} {'MT floor':>9}   (ms)")
+    for name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, *_ in rows:
+        print(f"{name:42} {spins:8d} {calls:8d} {t_native * 1e3:9.3f} {t_per_call * 1e3:9.3f} {t_plain * 1e3:9.1f} "
+              f"{t_calls * 1e3:11.3f} {t_outputs * 1e3:9.3f}")
+    print(f"{'workload':42} {'Mspin/s native':>14} {'per-call':>9} {'plain':>7} "
+          f"{'calls floor/native':>18} {'native/MT floor':>15} {'plain/native':>12} {'per-call/native':>15}")
+    for name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, r_native, r_per_call, r_plain in rows:
+        print(f"{name:42} {spins / t_native / 1e6:14.1f} {spins / t_per_call / 1e6:9.1f} {spins / t_plain / 1e6:7.2f} "
+              f"{t_calls / t_native:18.2f} {t_native / t_outputs:15.2f} {t_plain / t_native:12.0f} "
+              f"{t_per_call / t_native:15.2f}   result {r_native!r} (per-call {r_per_call!r}, plain {r_plain!r})")
+    print("goals: calls floor/native >= 5, native/MT floor <= 2, plain/native >= 300")
 
     if options.check_engines:
         report = floor.check_engines(options.check_engines, seed)
@@ -158,7 +219,7 @@ def main() -> int:
               f"{report['spins']} spins), mismatches: {len(report['mismatches'])}")
         all_ok = all_ok and not report["mismatches"]
 
-    print("identical to plain Python:", "yes" if all_ok else "NO")
+    print("identical on every route:", "yes" if all_ok else "NO")
     return 0 if all_ok else 1
 
 

@@ -19,10 +19,6 @@ constexpr double kLargestAmount = 8.0 * kPlannedRange;  // 2**39
 
 bool within_range(double value) { return std::fabs(value) <= kPlannedRange; }  // false for NaN
 
-// The double that round2 gives for n cents (|n| < 2**53: n is exact and the
-// division is correctly rounded).
-double value_of(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
-
 // The cents of a value that round2 gave.
 std::int64_t cents_of(double cent_value) { return static_cast<std::int64_t>(money::hundredths(cent_value)); }
 
@@ -114,17 +110,18 @@ SessionPlan::SessionPlan(const SessionInputs& in) : inputs_(in) {
         }
         if (fits_from >= goal_line_) {
             // No balance below the goal line can carry this stake.
-            levels_.push_back({std::numeric_limits<std::int64_t>::max(), 0, {0, 0, 0, 0, 0}});
+            levels_.push_back({{}, std::numeric_limits<std::int64_t>::max(), 0, 0});
             break;
         }
-        LevelCents figures{fits_from, cents_of(round2(bet_amount)), {0, 0, 0, 0, 0}};
+        const std::int64_t stake = cents_of(round2(bet_amount));
+        LevelRow figures{{-stake, 0, 0, 0, 0}, fits_from, stake, 0};
         for (std::size_t group = 0; group < kGroupReturnUnits.size(); ++group) {
             const double won = level_factor(kGroupReturnUnits[group], level) * in.base_unit;
             if (!(std::fabs(won) <= kLargestAmount)) {
                 levels_.clear();
                 return;
             }
-            figures.won[group + 1] = cents_of(round2(won));
+            figures.net[group + 1] = cents_of(round2(won)) - stake;
         }
         levels_.push_back(figures);
     }

@@ -29,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -114,7 +115,7 @@ inline constexpr std::array<std::uint8_t, layout::kWheelSize + 2> kDrawCode = de
 static_assert(kDrawCode[1] == kCodeSplit && kDrawCode[2] == kCodeLoses && kDrawCode[11] == kCodeStreet &&
               kDrawCode[6] == kCodeCorner && kDrawCode[38] == kCodeAgain);
 
-inline std::uint8_t draw_code(long value) {
+constexpr std::uint8_t draw_code(long value) {
     const long clamped = std::min(std::max(value, -1L), static_cast<long>(layout::kWheelSize));
     return kDrawCode[static_cast<std::size_t>(clamped + 1)];
 }
@@ -161,72 +162,186 @@ SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
     return {balance >= initial_balance + goal, balance};
 }
 
-// The per-level figures of one session, in whole cents.
-struct LevelCents {
+// The per-level figures of one session, in whole cents, as the planned
+// engine reads them: one row of eight per level.
+struct LevelRow {
+    // What a spin at this level does to the balance before the stake, by draw
+    // code: the return (rounded to 2 decimals) less the stake; nothing for a
+    // draw to be made again, which is no spin.
+    std::array<std::int64_t, 5> net;
     std::int64_t fits_from;  // a stake is placed when balance cents >= fits_from
     std::int64_t stake;      // the stake, rounded to 2 decimals
-    // The return, rounded to 2 decimals, by draw code: nothing for a losing
-    // number or a draw to be made again, else per group.
-    std::array<std::int64_t, 5> won;
+    std::int64_t unused;
+};
+static_assert(sizeof(LevelRow) == 8 * sizeof(std::int64_t), "a row is indexed as eight cents values");
+
+// Sessions played one after the other, and how many reached the goal.
+struct Tally {
+    int played = 0;
+    int reached = 0;
 };
 
+// The spin codes of 6-bit draws (as a source of blocks keeps them): 0..36 by
+// group, 37..63 drawn again.
+inline constexpr std::array<std::uint8_t, 64> kSixBitCode = [] {
+    std::array<std::uint8_t, 64> table{};
+    for (int six = 0; six < 64; ++six) table[static_cast<std::size_t>(six)] = draw_code(six);
+    return table;
+}();
+
 class SessionPlan {
-    static std::uint64_t mask(bool condition) { return std::uint64_t{0} - static_cast<std::uint64_t>(condition); }
+public:
+    // Works the figures out; `planned()` is false when the inputs leave the
+    // range in which cents are exact, and then the reference engine plays.
+    explicit SessionPlan(const SessionInputs& in);
+
+    bool planned() const { return planned_; }
+
+    // Whether the session reaches its goal when it ends before the first
+    // spin (the goal reached at the start, or no stake that fits); empty when
+    // it spins.
+    std::optional<bool> ends_before_spinning() const {
+        if (!planned_) return std::nullopt;
+        if (start_ >= goal_line_) return true;
+        if (start_ < levels_.front().fits_from) return false;
+        return std::nullopt;
+    }
+
+    // One session; `draw` gives raw draws, one per call.
+    template <class Draw>
+    SessionEnd play(Draw&& draw) const {
+        if (!planned_) return play_reference(inputs_, draw);
+        DrawCursor<Draw> cursor{draw};
+        return play_planned(cursor);
+    }
+
+    // Up to `sessions` sessions one after the other, with spins from a source
+    // of blocks (MersenneSpins, or a source over it): its spins not yet taken
+    // are [begin(), end()), each 0..36, and the slot at end() can be read;
+    // taken_up_to(p) records how far they were taken; refill(p) moves on to
+    // the next block once all are taken; operator() gives one spin.  Stops
+    // early, at the end of a session, when the source's check_due() holds.
+    template <class Blocks>
+    Tally play_sessions(int sessions, Blocks& blocks) const {
+        Tally tally;
+        if (!planned_) {
+            while (tally.played < sessions) {
+                tally.reached += play_reference(inputs_, blocks).reached ? 1 : 0;
+                ++tally.played;
+                if (blocks.check_due()) break;
+            }
+            return tally;
+        }
+        BlockCursor<Blocks> cursor{blocks, blocks.begin(), blocks.end()};
+        while (tally.played < sessions) {
+            tally.reached += play_planned(cursor).reached ? 1 : 0;
+            ++tally.played;
+            if (blocks.check_due()) break;
+        }
+        blocks.taken_up_to(cursor.next);
+        return tally;
+    }
+
+private:
+    // Draws one by one.
+    template <class Draw>
+    struct DrawCursor {
+        static constexpr bool kLooksAhead = false;
+        Draw& draw;
+        std::uint8_t take() { return draw_code(draw()); }
+    };
+
+    // Spins from blocks, walked with a pointer of its own.
+    template <class Blocks>
+    struct BlockCursor {
+        static constexpr bool kLooksAhead = true;
+        Blocks& blocks;
+        const std::uint8_t* next;
+        const std::uint8_t* end;
+
+        bool at_end() const { return next == end; }
+        std::uint8_t take_looked_at() { return kSixBitCode[*next++]; }
+        std::uint8_t take() {
+            if (at_end()) refill();
+            return kSixBitCode[*next++];
+        }
+        void refill() {
+            blocks.refill(next);
+            next = blocks.begin();
+            end = blocks.end();
+        }
+    };
+
+    // The session over the level table.  The balance is carried as it stands
+    // before each stake; a spin adds its level's net change for the spin's
+    // code.  There is no branch that depends on the spin: its effect is one
+    // table entry, selected arithmetically, and the only branch left is the
+    // rare end of the session.
+    //
+    // A draw to be made again changes nothing: its net change is 0, and a
+    // balance that is not back at last_balance stays below it.  At level 1 the
+    // balance is last_balance itself (the level is only entered there), so
+    // "back" holds and changes nothing either.  A losing spin (the stake lost)
+    // always stays below last_balance.
+    template <class Cursor>
+    SessionEnd play_planned(Cursor& spins) const {
+        // Rows are read as one array of cents: row + code is a net change,
+        // row + kFits the level's fits_from.
+        const std::int64_t* table = levels_.front().net.data();
+        std::int64_t balance = start_;
+        std::int64_t last_balance = start_;
+        std::size_t row = 0;  // (level - 1) * 8
+        if (balance >= goal_line_) return {true, value_of(balance)};
+        if (balance < table[kFits]) return {false, value_of(balance)};
+        std::uint8_t code = spins.take();
+        std::int64_t net = table[code];
+        for (;;) {
+            const std::int64_t settled = balance + net;
+            // All ones when the balance is back at last_balance (masks, not
+            // branches: which way it goes is as random as the spin).
+            const std::uint64_t back = all_ones_if(settled >= last_balance);
+            const std::size_t kept = row + (static_cast<std::size_t>(code == kCodeLoses) << kRowShift);
+            row = kept & ~static_cast<std::size_t>(back);
+            if ((settled >= goal_line_) | (settled < table[row + kFits])) {
+                return {settled >= goal_line_, value_of(settled)};
+            }
+            last_balance = select(back, settled, last_balance);
+            balance = settled;
+            if constexpr (Cursor::kLooksAhead) {
+                // The next spin's net change both at level 1 and at the level
+                // kept, loaded before "back" decides between them: from one
+                // spin to the next the chain is then a select and an
+                // addition, not a table load.
+                if (!spins.at_end()) {
+                    code = spins.take_looked_at();
+                    net = select(back, table[code], table[kept + code]);
+                    continue;
+                }
+            }
+            code = spins.take();
+            net = table[row + code];
+        }
+    }
+
+    static constexpr std::size_t kRowShift = 3;  // eight values a row
+    static constexpr std::size_t kFits = 5;
+
+    static std::uint64_t all_ones_if(bool condition) { return std::uint64_t{0} - static_cast<std::uint64_t>(condition); }
     static std::int64_t select(std::uint64_t where, std::int64_t yes, std::int64_t no) {
         const auto y = static_cast<std::uint64_t>(yes);
         const auto n = static_cast<std::uint64_t>(no);
         return static_cast<std::int64_t>(n ^ ((n ^ y) & where));
     }
 
-public:
-    // Works the figures out; `planned()` is false when the inputs leave the
-    // range in which cents are exact, and then `play` runs the reference.
-    explicit SessionPlan(const SessionInputs& in);
+    // The double that round2 gives for n cents (|n| < 2**53: n is exact and
+    // the division is correctly rounded).
+    static double value_of(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
-    bool planned() const { return planned_; }
-    const SessionInputs& inputs() const { return inputs_; }
-
-    template <class Draw>
-    SessionEnd play(Draw&& draw) const {
-        if (!planned_) return play_reference(inputs_, draw);
-        // One raw draw per pass and no branch that depends on it: the spin's
-        // effect is selected arithmetically (a draw to be made again changes
-        // nothing), and the only branch left is the rare end of the session.
-        // Random spins therefore cost no mispredicted branches, and the calls
-        // into the generator follow one another as in a plain loop.
-        const LevelCents* levels = levels_.data();
-        std::int64_t balance = start_;
-        std::int64_t last_balance = start_;
-        std::size_t level = 0;  // level - 1
-        if (balance >= goal_line_) return {true, static_cast<double>(balance) / 100.0};
-        if (balance < levels[0].fits_from) return {false, static_cast<double>(balance) / 100.0};
-        balance -= levels[0].stake;
-        for (;;) {
-            const std::uint8_t code = draw_code(draw());
-            const LevelCents& here = levels[level];
-            const std::int64_t settled = balance + here.won[code];
-            // Masks: all ones when the condition holds, else zero.
-            const std::uint64_t spun = mask(code != kCodeAgain);
-            const std::uint64_t back = mask(static_cast<unsigned>(code - kCodeSplit) < 3u) &  // a covered number
-                                       mask(settled >= last_balance);
-            last_balance = select(back, settled, last_balance);
-            level = (level + static_cast<std::size_t>(code == kCodeLoses)) & ~back;
-            const LevelCents& next = levels[level];
-            const std::uint64_t ends = spun & (mask(settled >= goal_line_) | mask(settled < next.fits_from));
-            if (ends != 0u) return {settled >= goal_line_, static_cast<double>(settled) / 100.0};
-            balance = settled - static_cast<std::int64_t>(static_cast<std::uint64_t>(next.stake) & spun);
-        }
-    }
-
-    // For checks: the number of levels at which a stake can be placed.
-    std::size_t placeable_levels() const { return levels_.empty() ? 0 : levels_.size() - 1; }
-
-private:
     SessionInputs inputs_;
     bool planned_ = false;
     std::int64_t start_ = 0;      // cents of the starting balance
     std::int64_t goal_line_ = 0;  // the goal is reached when balance cents >= goal_line_
-    std::vector<LevelCents> levels_;  // levels 1.., then one entry that never fits
+    std::vector<LevelRow> levels_;  // levels 1.., then one that never fits
 };
 
 // One session with a plan made for it.

@@ -7,13 +7,15 @@
 // module is honoured.
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <optional>
 
 #include "core/money.hpp"
+#include "core/session_core.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
+#include "simulation/native_draws.hpp"
 #include "simulation/registration.hpp"
-#include "core/session_core.hpp"
 #include "simulation/spin_source.hpp"
 
 namespace brevanto::simulation {
@@ -24,9 +26,87 @@ constexpr int kRepetitions = 10000;
 constexpr const char* kProbabilityLine = "Please wait while calculating the probability ...";
 constexpr const char* kOptimalLine = "Please wait while calculating the optimal base unit ...";
 
+// What the analysis entry points look up at call time, and what the module
+// knows of the interpreter's generator.
+struct Analysis {
+    explicit Analysis(const py::module_& m)
+        : rt(m.attr("__dict__")),
+          origin(rt.globals()),
+          simulator_name(rt.globals(), "Brevanto_Simulator"),
+          percentage_name(rt.globals(), "Brevanto_Percentage"),
+          interpreter(m.attr("random")) {}
+
+    Runtime rt;
+    SpinOrigin origin;
+    GlobalName simulator_name;
+    GlobalName percentage_name;
+    InterpreterGenerator interpreter;
+    py::str yes{"yes"};
+    py::str no{"no"};
+    // The module's own simulator, once defined: while Brevanto_Simulator
+    // still names it, a run is played natively instead of through a call.
+    py::object own_simulator;
+};
+
+struct SessionArguments {
+    const py::object& base_unit;
+    const py::object& initial_balance;
+    const py::object& goal;
+    const py::object& max_loss;
+
+    SessionInputs inputs() const { return session_inputs(base_unit, initial_balance, goal, max_loss); }
+};
+
+// One session with spins drawn through Python, a getrandbits(6) call each.
 bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& context) {
     PythonSpins spins(origin, context);
     return plan.play(spins).reached;
+}
+
+// The 10000 runs of Brevanto_Percentage, counted as
+//     for _ in range(10000): if Brevanto_Simulator(...) == "yes": result += 1
+// would count them.  While Brevanto_Simulator is the module's own, a run is
+// played in C++ (the inputs converted once); while, moreover, `random` is the
+// interpreter's own generator, its spins are drawn natively (NativeDraws),
+// and otherwise through a getrandbits call per draw.
+int successes(const Analysis& a, const SessionArguments& args) {
+    std::optional<SessionPlan> plan;  // made at the first run played in C++
+    DrawContext context;
+    NativeDraws native(a.interpreter, a.origin.random, a.simulator_name, a.own_simulator);
+    bool native_route = false;  // tried once, when the plan is made
+    int result = 0;
+    int repetition = 0;
+    while (repetition < kRepetitions) {
+        if (native_route && native.still_native()) {
+            const Tally runs = plan->play_sessions(kRepetitions - repetition, native);
+            repetition += runs.played;
+            result += runs.reached;
+            continue;
+        }
+        native_route = false;
+        bool reached = false;
+        const py::object simulator = a.simulator_name.get();
+        if (simulator.is(a.own_simulator)) {
+            if (!plan) {
+                plan.emplace(args.inputs());
+                if (const std::optional<bool> reached_at_once = plan->ends_before_spinning()) {
+                    // No run draws a number, and none runs Python code: every
+                    // run from here on is this one.
+                    return result + (*reached_at_once ? kRepetitions - repetition : 0);
+                }
+                native_route = native.start();
+            }
+            if (native_route) continue;
+            reached = simulate(a.origin, *plan, context);
+        } else {
+            reached = equals(simulator(args.base_unit, args.initial_balance, args.goal, args.max_loss), a.yes);
+            context.poll.tick();
+        }
+        if (reached) ++result;
+        ++repetition;
+    }
+    native.finish();
+    return result;
 }
 
 // Python's max() over a list: the first of the largest, by `>`.
@@ -42,69 +122,50 @@ py::object largest(const py::list& values) {
     return best;
 }
 
-}  // namespace
-
-void register_analysis(py::module_& m) {
-    const Runtime rt{m.attr("__dict__")};
-    const SpinOrigin origin(rt.globals());
-    const GlobalName simulator_name(rt.globals(), "Brevanto_Simulator");
-    const GlobalName percentage_name(rt.globals(), "Brevanto_Percentage");
-    const py::str yes("yes");
-    const py::str no("no");
-
+void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {
     m.def(
         "Brevanto_Simulator",
-        [origin, yes, no](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-                      const py::object& max_loss) -> py::str {
+        [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+            const py::object& max_loss) -> py::str {
+            // One session draws a few dozen numbers: taking the generator's
+            // state would cost more than drawing them through Python.
             const SessionPlan plan(session_inputs(base_unit, initial_balance, goal, max_loss));
             DrawContext context;
-            return simulate(origin, plan, context) ? yes : no;
+            return simulate(a->origin, plan, context) ? a->yes : a->no;
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), checked_call(),
         "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
         "initial_balance + goal, else \"no\".");
+    a->own_simulator = m.attr("Brevanto_Simulator");
+}
 
-    // The module's own simulator: while Brevanto_Simulator still names it, a
-    // run is played natively instead of through a Python call.
-    const py::object own_simulator = m.attr("Brevanto_Simulator");
-
+void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
     m.def(
         "Brevanto_Percentage",
-        [origin, simulator_name, yes, own_simulator](const py::object& base_unit, const py::object& initial_balance,
-                                 const py::object& goal, const py::object& max_loss, const py::object& quiet) {
+        [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+            const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
-            std::optional<SessionPlan> plan;  // made at the first native run; the inputs do not change
-            DrawContext context;
-            int result = 0;
-            for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-                const py::object simulator = simulator_name.get();
-                bool reached = false;
-                if (simulator.is(own_simulator)) {
-                    if (!plan) plan.emplace(session_inputs(base_unit, initial_balance, goal, max_loss));
-                    reached = simulate(origin, *plan, context);
-                } else {
-                    reached = equals(simulator(base_unit, initial_balance, goal, max_loss), yes);
-                    context.poll.tick();
-                }
-                if (reached) ++result;
-            }
+            const int result = successes(*a, {base_unit, initial_balance, goal, max_loss});
             return money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"), checked_call(),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
+        checked_call(),
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
+}
 
+void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a) {
     m.def(
         "Brevanto_Optimal_Base_Unit",
-        [rt, percentage_name](const py::object& casino, const py::object& table, const py::object& currency,
-             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
+        [a](const py::object& casino, const py::object& table, const py::object& currency,
+            const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
             Runtime::print_line(kOptimalLine);
             py::list percentages;
-            const py::object base_units = rt.host("get_base_units")(casino, table, currency);
+            const py::object base_units = a->rt.host("get_base_units")(casino, table, currency);
             for (const py::handle candidate : base_units) {
                 if (admitted(candidate, initial_balance, goal, max_loss)) {
-                    percentages.append(percentage_name.get()(candidate, initial_balance, goal, max_loss,
-                                                                         py::bool_(true)));
+                    percentages.append(
+                        a->percentage_name.get()(candidate, initial_balance, goal, max_loss, py::bool_(true)));
                 } else {
                     percentages.append(py::float_(0.0));
                 }
@@ -117,6 +178,15 @@ void register_analysis(py::module_& m) {
         py::arg("max_loss"), checked_call(),
         "The host's base unit with the highest success percentage and that percentage; ties go to the "
         "earliest.");
+}
+
+}  // namespace
+
+void register_analysis(py::module_& m) {
+    const auto analysis = std::make_shared<Analysis>(m);
+    define_simulator(m, analysis);
+    define_percentage(m, analysis);
+    define_optimal_base_unit(m, analysis);
 }
 
 }  // namespace brevanto::simulation

@@ -6,6 +6,10 @@
 //   core_checks engines CASES SEED the planned engine against the reference
 //                                  engine on random sessions
 //   core_checks exact              the exact chain on cases with known answers
+//   core_checks mersenne SEED      the native generator against the standard
+//                                  library's mt19937, its spins and state
+//                                  against draws one at a time, and sessions
+//                                  in blocks against sessions drawn one by one
 //
 // Each prints one summary line, then the first few mismatches, and exits with
 // 1 when there is any.
@@ -17,7 +21,10 @@
 #include <functional>
 #include <vector>
 
+#include <random>
+
 #include "core/exact_chain.hpp"
+#include "core/mersenne_twister.hpp"
 #include "core/money.hpp"
 #include "engine_cases.hpp"
 
@@ -187,8 +194,107 @@ int check_exact() {
     return wrong == 0 ? 0 : 1;
 }
 
+// ------------------------------------------------------------- generator
+
+using brevanto::simulation::MersenneSpins;
+using brevanto::simulation::MersenneTwister;
+
+// The words the interpreter's random.seed(n) would not give, but the
+// generator's own reference seeding (init_genrand), as std::mt19937 seeds.
+MersenneTwister::Words seeded_words(std::uint32_t seed) {
+    MersenneTwister::Words words{};
+    words[0] = seed;
+    for (std::uint32_t i = 1; i < MersenneTwister::kWords; ++i) {
+        words[i] = 1812433253u * (words[i - 1] ^ (words[i - 1] >> 30)) + i;
+    }
+    return words;
+}
+
+// Draws getrandbits(6) one at a time, as the interpreter does, counting them.
+struct OneAtATime {
+    MersenneTwister generator;
+    long long draws = 0;
+    long operator()() {
+        ++draws;
+        return static_cast<long>(generator.next() >> 26);
+    }
+};
+
+int check_mersenne(std::uint64_t seed) {
+    int wrong = 0;
+    const auto expect = [&](bool holds, const char* what, long long detail) {
+        if (holds) return;
+        if (++wrong <= kShown) std::printf("mersenne: %s (%lld)\n", what, detail);
+    };
+    brevanto::bench::CaseMaker maker(seed);
+
+    // Outputs: whole blocks against the standard library's engine.
+    for (int round = 0; round < 8; ++round) {
+        const auto start = static_cast<std::uint32_t>(maker.whole(0, 1 << 30));
+        std::mt19937 standard(start);
+        MersenneTwister native;
+        native.load(seeded_words(start), MersenneTwister::kWords);
+        for (int i = 0; i < 5 * MersenneTwister::kWords; ++i) {
+            if (native.next() != standard()) {
+                expect(false, "output differs from std::mt19937", i);
+                break;
+            }
+        }
+    }
+
+    // Spins and the state left behind, from every kind of starting index.
+    long long spins_checked = 0;
+    for (int round = 0; round < 200; ++round) {
+        MersenneTwister::Words words = seeded_words(static_cast<std::uint32_t>(round + 1));
+        OneAtATime reference;
+        reference.generator.load(words, MersenneTwister::kWords);
+        for (int k = maker.whole(0, 700); k > 0; --k) reference.generator.next();  // some block, some index
+        words = reference.generator.words();
+        const int index = round % 3 == 0 ? MersenneTwister::kWords : reference.generator.index();
+        reference.generator.load(words, index);
+        MersenneSpins spins;
+        spins.load(words, index);
+        const int count = maker.whole(0, 1500);
+        for (int k = 0; k < count; ++k) {
+            const long expected = brevanto::simulation::next_spin(reference);
+            if (spins() != expected) {
+                expect(false, "spin differs from a draw-again loop", k);
+                break;
+            }
+        }
+        spins_checked += count;
+        expect(spins.words() == reference.generator.words() && spins.index() == reference.generator.index(),
+               "state differs from the one drawn one at a time", round);
+    }
+
+    // Sessions in blocks against the same sessions drawn one at a time.
+    long long sessions = 0;
+    for (int round = 0; round < 300; ++round) {
+        const brevanto::simulation::SessionInputs in = maker.next();
+        const brevanto::simulation::SessionPlan plan(in);
+        const MersenneTwister::Words words = seeded_words(static_cast<std::uint32_t>(maker.whole(1, 1 << 30)));
+        OneAtATime reference;
+        reference.generator.load(words, MersenneTwister::kWords);
+        const int count = maker.whole(1, 60);
+        int reached = 0;
+        for (int k = 0; k < count; ++k) reached += plan.play(reference).reached ? 1 : 0;
+        MersenneSpins blocks;
+        blocks.load(words, MersenneTwister::kWords);
+        const brevanto::simulation::Tally tally = plan.play_sessions(count, blocks);
+        expect(tally.played == count && tally.reached == reached, "sessions in blocks reach the goal differently",
+               round);
+        expect(blocks.words() == reference.generator.words() && blocks.index() == reference.generator.index(),
+               "sessions in blocks leave another state", round);
+        sessions += count;
+    }
+
+    std::printf("mersenne: 8 x 3120 outputs, %lld spins from 200 states, %lld sessions in blocks, %d wrong\n",
+                spins_checked, sessions, wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
 int usage() {
-    std::printf("usage: core_checks money FILE | engines CASES SEED | exact\n");
+    std::printf("usage: core_checks money FILE | engines CASES SEED | exact | mersenne SEED\n");
     return 2;
 }
 
@@ -201,5 +307,6 @@ int main(int argc, char** argv) {
         return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
     }
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
+    if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
     return usage();
 }
