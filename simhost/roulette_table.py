@@ -264,23 +264,28 @@ class Table:
 
     # ---------------------------------------------------------- combinations
     def best_combination(self, amount: float) -> dict:
-        """The fewest chips making `amount` exactly, as {chip value: count}, largest chip first."""
-        target = cents(amount)
-        if target < 0:
-            raise ValueError(f"no chips make a negative amount ({amount!r})")
-        fewest = [0] + [None] * target
-        last_chip = [0] * (target + 1)
-        for total in range(1, target + 1):
-            for chip in self.chip_cents:
-                if chip <= total and fewest[total - chip] is not None:
-                    if fewest[total] is None or fewest[total - chip] + 1 < fewest[total]:
-                        fewest[total] = fewest[total - chip] + 1
-                        last_chip[total] = chip
-        if fewest[target] is None:
-            raise ValueError(f"no combination of the chips {list(self.config.chips)} makes {amount!r}")
-        counts: dict = {}
-        while target:
-            counts[last_chip[target]] = counts.get(last_chip[target], 0) + 1
-            target -= last_chip[target]
-        value_of = {cents(v): v for v in self.config.chips}
-        return {value_of[c]: counts[c] for c in sorted(counts, reverse=True)}
+        return best_combination(amount, self.config.chips)
+
+
+def best_combination(amount: float, chips) -> dict:
+    """The fewest chips making `amount` exactly, as {chip value: count}, largest chip first."""
+    target = cents(amount)
+    if target < 0:
+        raise ValueError(f"no chips make a negative amount ({amount!r})")
+    chip_cents = sorted(cents(v) for v in chips)
+    fewest = [0] + [None] * target
+    last_chip = [0] * (target + 1)
+    for total in range(1, target + 1):
+        for chip in chip_cents:
+            if chip <= total and fewest[total - chip] is not None:
+                if fewest[total] is None or fewest[total - chip] + 1 < fewest[total]:
+                    fewest[total] = fewest[total - chip] + 1
+                    last_chip[total] = chip
+    if fewest[target] is None:
+        raise ValueError(f"no combination of the chips {list(chips)} makes {amount!r}")
+    counts: dict = {}
+    while target:
+        counts[last_chip[target]] = counts.get(last_chip[target], 0) + 1
+        target -= last_chip[target]
+    value_of = {cents(v): v for v in chips}
+    return {value_of[c]: counts[c] for c in sorted(counts, reverse=True)}
