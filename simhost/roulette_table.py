@@ -10,6 +10,7 @@ catches the table up with the clock.
 from __future__ import annotations
 
 import random
+import threading
 import time as _time
 from dataclasses import dataclass, field
 from typing import Callable
@@ -71,19 +72,27 @@ def label(position: tuple) -> str:
 
 
 class Clock:
-    """Seconds on the table's clock.  `sleep` advances it; with `realtime` it also waits."""
+    """Seconds on the table's clock.  `sleep` advances it; with `realtime` it also waits.
+
+    `wake()` ends the current real wait and skips every later one (a host that
+    is closing does not make its session wait out a spin).
+    """
 
     def __init__(self, realtime: bool = False, speed: float = 1.0, epoch: float | None = None) -> None:
         self.elapsed = 0.0
         self.realtime = realtime
         self.speed = speed
         self.epoch = _time.time() if epoch is None else epoch
+        self._woken = threading.Event()
 
     def sleep(self, seconds: float) -> None:
         seconds = max(0.0, float(seconds))
         if self.realtime and seconds:
-            _time.sleep(seconds / self.speed)
+            self._woken.wait(seconds / self.speed)
         self.elapsed += seconds
+
+    def wake(self) -> None:
+        self._woken.set()
 
     def time(self) -> float:
         return self.epoch + self.elapsed
