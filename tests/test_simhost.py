@@ -260,7 +260,7 @@ def test_max_bets_gives_the_split_limit_as_element_1_and_the_table_enforces_it()
 
 
 def test_the_session_record_lists_and_email_go_to_the_output_folder(tmp_path):
-    host = host_app.Host(balance=100.0, base_unit=0.1, out_dir=str(tmp_path), name="agressive")
+    host = host_app.Host(balance=100.0, base_unit=0.1, out_dir=str(tmp_path), name="agressive", mode="Agressive")
     host.save_balance([0, 1])
     host.save_balance([100.0, 98.0])
     host.save_data(["22/12/2026", "Casino", "Brevanto", 0.1, 100.0, 10.0, 98.0, "Lost", "0:01:00"])
@@ -268,9 +268,13 @@ def test_the_session_record_lists_and_email_go_to_the_output_folder(tmp_path):
     host.send_email("Casino", "Table", "me@example.com", "Won", "USD", 0.1, 100.0, 110.0, 10.0, "0:02:00",
                     "Brevanto", from_addr="results@example.com")
     assert (tmp_path / "balances.txt").read_text().splitlines() == ["[0, 1]", "[100.0, 98.0]"]
-    assert [line.split(",")[7] for line in (tmp_path / "sessions.csv").read_text().splitlines()] == ["Lost", "Won"]
-    email = (tmp_path / "agressive-email.txt").read_text()
-    assert "From: results@example.com" in email and "To: me@example.com" in email and "Won" in email
+    assert [line.split(",")[7] for line in (tmp_path / "sessions.csv").read_text().splitlines()] == \
+        ["result", "Lost", "Won"]
+    email = (tmp_path / "agressive-email.txt").read_text().splitlines()
+    assert email[:3] == ["From: results@example.com", "To: me@example.com", "Subject: Brevanto session on Casino: Won"]
+    assert email[4:] == ["Table: Table", "Mode: Agressive", "Result: Won", "Base unit: 0.10 USD",
+                         "Starting balance: 100.00 USD", "Goal: 10.00 USD", "Final balance: 110.00 USD",
+                         "Duration: 0:02:00"]
 
 
 # ------------------------------------------------------------------ the audit

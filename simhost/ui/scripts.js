@@ -44,11 +44,21 @@ function say(text, ok) {
 
 // ------------------------------------------------------------------ the chart
 
+// Before Start the chart shows the lines of the settings being typed in.
+function formLines() {
+  const value = (id) => Number($(id).value);
+  const [start, goal, loss] = [value("balance"), value("goal"), value("max_loss")];
+  if (![start, goal, loss].every(Number.isFinite)) {
+    return null;
+  }
+  return {start, goal_line: start + goal, loss_line: start - loss};
+}
+
 function drawChart() {
   const chart = $("chart");
   chart.replaceChildren();
   const left = 48, right = 700, top = 12, bottom = 270;
-  const s = view.session;
+  const s = view.session || formLines();
   const ys = view.ys.length ? view.ys : (s ? [s.start] : [100]);
   const lines = s ? [[s.start, "start", "#6b7280"], [s.goal_line, "goal", "#138a4b"],
                      [s.loss_line, "loss limit", "#c0262d"]] : [];
@@ -57,7 +67,7 @@ function drawChart() {
   const pad = Math.max((high - low) * 0.08, 1);
   low -= pad;
   high += pad;
-  const lastX = Math.max(10, view.xs[view.xs.length - 1] || 0);
+  const lastX = Math.max(10, view.xs[view.xs.length - 1] || 0, ...view.pauses);
   const x = (v) => left + (right - left) * v / lastX;
   const y = (v) => bottom - (bottom - top) * (v - low) / (high - low);
 
@@ -304,6 +314,7 @@ const handlers = {
   },
   result(d) {
     showResult(d);
+    say("The session is over; the server has stopped with it.", true);
   },
   analysis(d) {
     showAnalysis(d);
@@ -340,6 +351,7 @@ document.addEventListener("DOMContentLoaded", () => {
   drawChart();
   drawLayout();
   $("settings").addEventListener("submit", start);
+  $("settings").addEventListener("input", () => view.session || drawChart());
   view.events = new EventSource("/events");
   for (const [name, handle] of Object.entries(handlers)) {
     view.events.addEventListener(name, (message) => handle(JSON.parse(message.data)));
