@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/python312.sh
+source scripts/browser_packages.sh
 
 VENV="${VENV:-.venv}"
 "$PYTHON" -m venv --clear "$VENV"

@@ -147,7 +147,7 @@ class LiveGraph:
         result = f"{host.record[7]} at {host.record[6]:.2f}" if host.record else "not finished"
         if settings is not None:
             ax.set_title(f"Brevanto {host.mode} on {settings.table}: base unit {settings.base_unit:g}, "
-                         f"{result}, seed {settings.seed}", fontsize=10)
+                         f"{result}, seed {getattr(settings, 'seed', 'not given')}", fontsize=10)
         ax.grid(alpha=0.3)
         ax.legend(loc="best", fontsize=8)
         fig.tight_layout()

@@ -140,13 +140,15 @@ def has_more_than_two_decimals(amount: float) -> bool:
     return abs(amount * 100 - round(amount * 100)) > 1e-6
 
 
-def check(raw, names, chips=CHIPS, both_modes_allowed=False) -> argparse.Namespace:
-    """The settings of `raw` (texts or numbers by attribute name), converted and checked in turn.
+def check(raw, names=None, chips=CHIPS, both_modes_allowed=False) -> argparse.Namespace:
+    """The settings of `raw` (texts or numbers by attribute name, the defaults for the others),
+    converted and checked in turn.
 
     `names` gives the name each value is known by to the user (an option or a
-    form label); the mode "both" plays each mode in turn where it is allowed.
-    Raises SettingError at the first bad value.
+    form label; by default the attribute's own); the mode "both" plays each
+    mode in turn where it is allowed.  Raises SettingError at the first bad value.
     """
+    names = names or {key: key for key in DEFAULTS}
     def text(key):
         return str(raw.get(key, DEFAULTS.get(key, ""))).strip()
 
