@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 namespace brevanto {
@@ -103,5 +104,27 @@ inline bool equals(const py::handle& a, const py::handle& b) {
     if (result < 0) throw py::error_already_set();
     return result != 0;
 }
+
+// Every function of the module is defined with checked_call().  In builds
+// with BREVANTO_DEBUG_CHECKS it makes sure that a function that returns
+// normally leaves no Python error pending: one left behind would surface much
+// later as somebody else's SystemError.
+struct ErrorStateCheck {
+#ifdef BREVANTO_DEBUG_CHECKS
+    ErrorStateCheck() : exceptions_in_flight(std::uncaught_exceptions()) {}
+    ~ErrorStateCheck() {
+        if (std::uncaught_exceptions() == exceptions_in_flight && PyErr_Occurred() != nullptr) {
+            Py_FatalError("a Brevanto function returned normally with a Python error pending");
+        }
+    }
+    ErrorStateCheck(const ErrorStateCheck&) = delete;
+    ErrorStateCheck& operator=(const ErrorStateCheck&) = delete;
+
+private:
+    int exceptions_in_flight;
+#endif
+};
+
+using checked_call = py::call_guard<ErrorStateCheck>;
 
 }  // namespace brevanto

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base_unit.hpp"
 #include "money.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
@@ -56,7 +57,12 @@ double split_limit(const py::handle& value) {
         if (limit == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
             PyErr_Clear();
-            return PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GT) == 1 ? HUGE_VAL : -HUGE_VAL;
+            // The sign of the int's own value, as that comparison reads it: an
+            // int subclass's comparison methods are never asked.
+            int sign = 0;
+            PyLong_AsLongLongAndOverflow(value.ptr(), &sign);
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return sign > 0 ? HUGE_VAL : -HUGE_VAL;
         }
         return limit;
     }
@@ -211,6 +217,9 @@ void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::ob
                        const py::object& currency, const py::object& base_unit, const py::object& initial_balance,
                        const py::object& goal, const py::object& max_loss, const py::object& number,
                        const py::object& to_addr, const py::object& version, const py::object& liveStats) {
+    // A unit that stakes nothing would click on for ever: refused before the
+    // clock, the settings file or the table is touched.
+    const double unit = base_unit_value(base_unit);
     SessionState s(rt);
     s.casino = casino;
     s.table = table;
@@ -230,7 +239,7 @@ void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::ob
     p.balance = round2(p.initial_balance);
     p.max_loss = round2(as_double(max_loss));
     p.goal = round2(as_double(goal));
-    p.base_unit = as_double(base_unit);  // never rounded: only its value is read
+    p.base_unit = unit;  // never rounded: only its value is read
 
     s.max_bets = s.host("max_bets")(casino, table);
     p.max_split = split_limit(item(s.max_bets, 1));
@@ -264,7 +273,7 @@ void register_live_session(py::module_& m) {
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("base_unit"), py::arg("initial_balance"),
         py::arg("goal"), py::arg("max_loss"), py::arg("number"), py::arg("to_addr"), py::arg("version"),
-        py::arg("liveStats"), "Plays one live session of the strategy on the host's table until the goal or a stop.");
+        py::arg("liveStats"), checked_call(), "Plays one live session of the strategy on the host's table until the goal or a stop.");
 }
 
 }  // namespace brevanto::session

@@ -154,6 +154,15 @@ std::string timer_label(long long seconds_left) {
     return label;
 }
 
+// The steps of range(minutes * 60): none for a count of 0 or less, and a
+// count beyond 64 bits is as good as endless.
+long long countdown_steps(long long minutes) {
+    constexpr long long kSecondsPerMinute = 60;
+    if (minutes <= 0) return 0;
+    if (minutes > LLONG_MAX / kSecondsPerMinute) return LLONG_MAX;
+    return minutes * kSecondsPerMinute;
+}
+
 // The smallest chip, as Python's min() finds it.
 py::object smallest_chip(const SessionState& s, const py::object& chips) { return s.rt.name("min")(chips); }
 
@@ -162,7 +171,7 @@ void countdown(SessionState& s) {
     // taken back at once; the named casino and tables don't need it.
     const bool keeps_table_awake = !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") &&
                                    !s.table_is("Instant Roulette");
-    const long long steps = s.pause_minutes > LLONG_MAX / 60 ? LLONG_MAX : s.pause_minutes * 60;
+    const long long steps = countdown_steps(s.pause_minutes);
     const py::float_ bet_amount(s.progress.bet_amount.value());
     bool click = true;
     for (long long i = 0; i < steps; ++i) {

@@ -64,7 +64,7 @@ void register_analysis(py::module_& m) {
             DrawContext context;
             return simulate(origin, plan, context) ? yes : no;
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), checked_call(),
         "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
         "initial_balance + goal, else \"no\".");
 
@@ -95,7 +95,7 @@ void register_analysis(py::module_& m) {
             }
             return money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"), checked_call(),
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
 
@@ -119,7 +119,7 @@ void register_analysis(py::module_& m) {
             return py::make_tuple(candidate_at(base_units, index), max_percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"),
+        py::arg("max_loss"), checked_call(),
         "The host's base unit with the highest success percentage and that percentage; ties go to the "
         "earliest.");
 }

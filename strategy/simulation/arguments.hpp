@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "base_unit.hpp"
 #include "runtime.hpp"
 #include "simulation/session_core.hpp"
 
@@ -17,12 +18,7 @@ inline SessionInputs session_inputs(const py::handle& base_unit, const py::handl
     in.initial_balance = as_double(initial_balance);
     in.max_loss = as_double(max_loss);
     in.goal = as_double(goal);
-    in.base_unit = as_double(base_unit);
-    if (base_unit_refused(in.base_unit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                     base_unit.ptr());
-        throw py::error_already_set();
-    }
+    in.base_unit = base_unit_value(base_unit);
     return in;
 }
 

@@ -118,7 +118,7 @@ void register_exact_analysis(py::module_& m) {
             return percentage_of(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget,
+        py::arg("max_states") = default_budget, checked_call(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
         "max_states (None: no limit).");
@@ -139,7 +139,7 @@ void register_exact_analysis(py::module_& m) {
             return result;
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget,
+        py::arg("max_states") = default_budget, checked_call(),
         "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the estimate that max_states is checked against).");
@@ -168,7 +168,7 @@ void register_exact_analysis(py::module_& m) {
             return py::make_tuple(candidate_at(base_units, py::int_(best)), percentages[best]);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget,
+        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget, checked_call(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate.");
 }

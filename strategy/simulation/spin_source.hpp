@@ -103,18 +103,20 @@ struct SpinOrigin {
         if (!getrandbits) throw py::error_already_set();
     }
 
-    // random.getrandbits as the module's `random` has it now.
+    // random.getrandbits as the module's `random` has it now.  The generator
+    // is held for the lookup: a substitute's __getattr__ may delete the
+    // module global it came from.
     py::object draw_function() const {
-        PyObject* generator = random.get();
-        if (PyModule_CheckExact(generator)) {
+        const py::object generator = random.object();
+        if (PyModule_CheckExact(generator.ptr())) {
             // A plain module's attribute is its dictionary's entry (the module
             // type has no descriptor of that name): one probe.  Anything else
             // (a missing name, a module __getattr__) takes the full route.
-            PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(generator), getrandbits.ptr());
+            PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(generator.ptr()), getrandbits.ptr());
             if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
             if (PyErr_Occurred() != nullptr) throw py::error_already_set();
         }
-        PyObject* function = PyObject_GetAttr(generator, getrandbits.ptr());
+        PyObject* function = PyObject_GetAttr(generator.ptr(), getrandbits.ptr());
         if (function == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(function);
     }
