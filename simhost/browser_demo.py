@@ -18,7 +18,6 @@ import argparse
 import contextlib
 import io
 import json
-import math
 import os
 import shutil
 import signal
@@ -58,46 +57,21 @@ LARGEST_FORM = 10_000
 def parse_args(argv=None) -> argparse.Namespace:
     p = play.OneLineParser(description=__doc__.splitlines()[0], epilog=play.EPILOG,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
+    play.add_run_options(p, "60", "how many times faster than the table's clock the session plays "
+                                  "(default: %(default)s, a minute at the table a second)")
     add = p.add_argument
-    add("--realtime", default="60", metavar="SPEED",
-        help="how many times faster than the table's clock the session plays (default: %(default)s, "
-             "a minute at the table a second)")
-    add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
-    add("--chips", default=",".join(f"{c:g}" for c in session_settings.CHIPS), metavar="LIST",
-        help="the table's chip values, comma-separated (default: %(default)s)")
-    add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
-    add("--out", default="out", metavar="FOLDER", help="folder under which the run makes its own folder "
-                                                        "(default: %(default)s)")
-    add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
     add("--host-folder", metavar="FOLDER",
         help="the host's folder; simhost/ui is copied there when it holds no index.html, and an existing one "
              "is used as it is, as by a host started again (default: a fresh temporary copy)")
     add("--port", default="0", help="port on 127.0.0.1 (default: a free one)")
     add("--open", action="store_true", help="open the page in the default browser")
-    add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
     raw = p.parse_args(argv)
     try:
-        args = argparse.Namespace(chips=session_settings.parse_chips("--chips", raw.chips), email=raw.email,
-                                  open=raw.open, check_only=raw.check_only)
-        for name, text, check in (("--seed", raw.seed, lambda v: True), ("--port", raw.port, lambda v: 0 <= v < 65536)):
-            try:
-                value = int(text)
-            except ValueError:
-                value = None
-            if value is None or not check(value):
-                raise session_settings.SettingError(f"{name} {text}: give a whole number"
-                                                    + (" from 0 (a free port) to 65535" if name == "--port" else ""))
-            setattr(args, name[2:], value)
-        try:
-            args.realtime = float(raw.realtime)
-        except ValueError:
-            args.realtime = math.nan
-        if not (math.isfinite(args.realtime) and args.realtime > 0):
-            raise session_settings.SettingError(f"--realtime {raw.realtime}: the speed is a positive number "
-                                                "(1: real time, 60: a minute a second)")
-        args.out = session_settings.writable_folder("--out", raw.out)
-        args.appdata = session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None
-        args.host_folder = session_settings.writable_folder("--host-folder", raw.host_folder) if raw.host_folder else None
+        args = argparse.Namespace(**play.run_options(raw), open=raw.open)
+        args.port = session_settings.whole_number("--port", raw.port, 0, "give a whole number from 0 (a free port) "
+                                                                        "to 65535", largest=65535)
+        args.host_folder = (session_settings.writable_folder("--host-folder", raw.host_folder)
+                            if raw.host_folder else None)
     except session_settings.SettingError as refusal:
         p.exit(2, f"{p.prog}: {refusal}\n")
     return args

@@ -11,7 +11,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import datetime
-import math
 import os
 import re
 import sys
@@ -51,6 +50,30 @@ class OneLineParser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: {message} (see --help)\n")
 
 
+def add_run_options(p: argparse.ArgumentParser, realtime_default: str | None, realtime_help: str) -> None:
+    """The options that a run has apart from the session's settings, shared by both demos."""
+    add = p.add_argument
+    add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
+    add("--chips", default=",".join(f"{c:g}" for c in session_settings.CHIPS), metavar="LIST",
+        help="the table's chip values, comma-separated (default: %(default)s)")
+    add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
+    add("--out", default="out", metavar="FOLDER",
+        help="folder under which each run makes its own folder (default: %(default)s)")
+    add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
+    add("--realtime", default=realtime_default, metavar="SPEED", help=realtime_help)
+    add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
+
+
+def run_options(raw: argparse.Namespace, realtime_hint: str = "") -> dict:
+    """The run's options converted and checked (SettingError at the first bad one)."""
+    realtime = None if raw.realtime is None else session_settings.speed("--realtime", raw.realtime, realtime_hint)
+    return {"seed": session_settings.whole_number("--seed", raw.seed, None, "the seed is a whole number, such as 7"),
+            "chips": session_settings.parse_chips("--chips", raw.chips), "email": raw.email, "realtime": realtime,
+            "out": session_settings.writable_folder("--out", raw.out),
+            "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
+            "check_only": raw.check_only}
+
+
 def build_parser(prog: str | None = None) -> OneLineParser:
     d = session_settings.DEFAULTS
     p = OneLineParser(prog=prog, description=__doc__.splitlines()[0], epilog=EPILOG,
@@ -73,19 +96,10 @@ def build_parser(prog: str | None = None) -> OneLineParser:
         help="length of each pause in minutes (default: %(default)s)")
     add("--mode", default="both", metavar="MODE",
         help='"Agressive", "Conservative" or "both", one after the other (default: %(default)s)')
-    add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
-    add("--chips", default=",".join(f"{c:g}" for c in session_settings.CHIPS), metavar="LIST",
-        help="the table's chip values, comma-separated (default: %(default)s)")
-    add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
-    add("--out", default="out", metavar="FOLDER",
-        help="folder under which each run makes its own folder (default: %(default)s)")
-    add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
-    add("--realtime", metavar="SPEED",
-        help="wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute a second); "
-             "default: no waiting, an hour at the table plays in about a second")
+    add_run_options(p, None, "wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute "
+                             "a second); default: no waiting, an hour at the table plays in about a second")
     add("--no-display", action="store_true", help="play without the live display (and so without pause countdowns)")
     add("--no-analysis", action="store_true", help="skip the analysis and the odds map")
-    add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
     return p
 
 
@@ -94,28 +108,11 @@ def parse_args(argv=None) -> argparse.Namespace:
     parser = build_parser()
     raw = parser.parse_args(argv)
     try:
-        chips = session_settings.parse_chips("--chips", raw.chips)
-        args = session_settings.check(vars(raw), OPTION_OF, chips=chips, both_modes_allowed=True)
-        try:
-            args.seed = int(raw.seed)
-        except ValueError:
-            raise session_settings.SettingError(f"--seed {raw.seed}: the seed is a whole number, such as 7")
-        args.realtime = None
-        if raw.realtime is not None:
-            try:
-                args.realtime = float(raw.realtime)
-            except ValueError:
-                args.realtime = math.nan
-            if not (math.isfinite(args.realtime) and args.realtime > 0):
-                raise session_settings.SettingError(
-                    f"--realtime {raw.realtime}: the speed is a positive number (1: real time, 60: a minute a "
-                    "second); leave the option out to play without waiting")
-        args.out = session_settings.writable_folder("--out", raw.out)
-        args.appdata = session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None
+        run = run_options(raw, "; leave the option out to play without waiting")
+        args = session_settings.check(vars(raw), OPTION_OF, chips=run["chips"], both_modes_allowed=True)
     except session_settings.SettingError as refusal:
         parser.exit(2, f"{parser.prog}: {refusal}\n")
-    args.email, args.no_display, args.no_analysis, args.check_only = (raw.email, raw.no_display, raw.no_analysis,
-                                                                      raw.check_only)
+    vars(args).update(run, no_display=raw.no_display, no_analysis=raw.no_analysis)
     return args
 
 

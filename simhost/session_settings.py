@@ -55,13 +55,24 @@ def _amount(name: str, text, what: str, example: str) -> float:
     return value
 
 
-def _whole(name: str, text, smallest: int, meaning: str) -> int:
+def whole_number(name: str, text, smallest: int | None, meaning: str, largest: int | None = None) -> int:
     try:
         value = int(str(text).strip())
     except ValueError:
         value = None
-    if value is None or value < smallest:
+    if value is None or (smallest is not None and value < smallest) or (largest is not None and value > largest):
         _refuse(name, text, meaning)
+    return value
+
+
+def speed(name: str, text, hint: str = "") -> float:
+    """How many times faster than the table's clock a run waits."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        _refuse(name, text, "the speed is a positive number (1: real time, 60: a minute a second)" + hint)
     return value
 
 
@@ -167,9 +178,9 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False) -> argparse.Na
     if s.max_loss > s.balance:
         _refuse(names["max_loss"], text("max_loss"), f"more than the balance {s.balance:.2f}: the table could not "
                                                      "take such bets; give at most the balance")
-    s.pause_count = _whole(names["pause_count"], text("pause_count"), 0,
+    s.pause_count = whole_number(names["pause_count"], text("pause_count"), 0,
                            "a pause comes after this many losing spins: give a whole number, 0 for no pauses")
-    s.pause_minutes = _whole(names["pause_minutes"], text("pause_minutes"), 1 if s.pause_count else 0,
+    s.pause_minutes = whole_number(names["pause_minutes"], text("pause_minutes"), 1 if s.pause_count else 0,
                              "a pause lasts a whole number of minutes, 1 or more (a pause count of 0 means "
                              "no pauses)")
     s.mode = text("mode")
