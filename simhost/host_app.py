@@ -27,6 +27,10 @@ from dataclasses import dataclass, field
 from roulette_table import Clock, Table, TableConfig, corner, money, split, street, cents
 
 SCREEN = (1920, 1080)
+
+
+def plural(count: int, word: str) -> str:
+    return f"{count} {word}" if count == 1 else f"{count} {word}s"
 ScreenSize = namedtuple("Size", "width height")
 
 
@@ -86,9 +90,10 @@ class Audit:
 
     def summary(self) -> str:
         if not self.findings:
-            return f"audit: clean ({self.checked} checks)"
+            return f"audit: clean ({plural(self.checked, 'check')})"
         drift = [f for f in self.findings if f.drift]
-        text = f"audit: {len(self.faults)} fault(s), {len(drift)} expected drift(s) in {self.checked} checks"
+        text = (f"audit: {plural(len(self.faults), 'fault')}, {plural(len(drift), 'expected drift')} in "
+                f"{plural(self.checked, 'check')}")
         if drift and not self.faults:
             largest = max(abs(f.table - f.strategy) for f in drift)
             text += f" (largest {largest:.2f}; the unit {self.base_unit} has more than two decimals)"

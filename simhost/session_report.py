@@ -13,6 +13,7 @@ import random
 import tempfile
 
 import host_app
+from host_app import plural
 from roulette_table import Clock, TableConfig, cents
 
 SAMPLED_SESSIONS = 10000
@@ -26,10 +27,6 @@ VERSION = "simhost-1"
 
 def table_config(s) -> TableConfig:
     return TableConfig(chips=tuple(s.chips), instant=s.table == "Instant Roulette")
-
-
-def plural(count: int, word: str) -> str:
-    return f"{count} {word}" if count == 1 else f"{count} {word}s"
 
 
 # ---------------------------------------------------------------- the session
