@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds both modules with AddressSanitizer and UndefinedBehaviorSanitizer (and
-# the debug check that no function returns with a Python error pending) into
-# their own build folder and runs the whole test suite against them.
+# Builds both modules and the C++ checks of the core with AddressSanitizer and
+# UndefinedBehaviorSanitizer (and the debug check that no function returns with
+# a Python error pending) into their own build folder, and runs the checks and
+# the whole test suite against them.
 #
 # PYTHONMALLOC=malloc sends Python's own objects through malloc, so the
 # sanitizer also sees a freed list item or a lost reference, not only the
@@ -24,9 +25,10 @@ rm -rf "$VENV"
 "$VENV/bin/python" -m pip install --quiet --upgrade pip
 "$VENV/bin/python" -m pip install --quiet "pybind11>=3,<4" cmake ninja pytest hypothesis matplotlib selenium
 export PATH="$PWD/$VENV/bin:$PATH"  # the venv's cmake and ninja
-cmake -S . -B "$BUILD" -G Ninja -DBREVANTO_SANITIZE=ON -DBREVANTO_DEBUG_CHECKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPython_EXECUTABLE="$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DBREVANTO_SANITIZE=ON -DBREVANTO_CPP_TESTS=ON -DBREVANTO_DEBUG_CHECKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPython_EXECUTABLE="$PWD/$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$BUILD"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir "$BUILD" --output-on-failure -j 4
 BUILD="$(cd "$BUILD" && pwd)"  # absolute: some tests start interpreters in other folders
 mkdir -p "$LOGS"
 LOGS="$(cd "$LOGS" && pwd)"

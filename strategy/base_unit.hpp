@@ -2,7 +2,7 @@
 // conversion, refused before anything else happens when it stakes nothing.
 #pragma once
 
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "runtime.hpp"
 
 namespace brevanto {
@@ -10,9 +10,8 @@ namespace brevanto {
 inline double base_unit_value(const py::handle& base_unit) {
     const double value = as_double(base_unit);
     if (layout::base_unit_refused(value)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                     base_unit.ptr());
-        throw py::error_already_set();
+        raise_error(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
+                    base_unit.ptr());
     }
     return value;
 }

@@ -7,7 +7,6 @@ import importlib.machinery
 import importlib.util
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
@@ -38,29 +37,6 @@ def appdata(tmp_path, monkeypatch):
     """APPDATA pointing at an empty folder; returns the settings file's path."""
     monkeypatch.setenv("APPDATA", str(tmp_path))
     return tmp_path / "Orvenna_Roulette" / "form_data.txt"
-
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-@pytest.fixture(scope="session")
-def cpp_program(tmp_path_factory):
-    """Builds a small C++ program of the project's sources with the module's strict flags."""
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the program")
-
-    def build(name: str, sources: list[str], include_dirs: list[str]):
-        exe = tmp_path_factory.mktemp(name) / name
-        command = [compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Wpedantic",
-                   "-Wshadow", "-Wconversion", "-Wno-sign-conversion", "-Werror"]
-        for folder in include_dirs:
-            command += ["-I", os.path.join(ROOT, folder)]
-        command += [os.path.join(ROOT, source) for source in sources]
-        subprocess.run(command + ["-o", str(exe)], check=True)
-        return exe
-
-    return build
 
 
 INSTALLER = "Add_strategy_Brevanto"

@@ -21,6 +21,8 @@ import pytest
 
 import Brevanto
 
+pytestmark = pytest.mark.slow
+
 CALLS = int(os.environ.get("BREVANTO_MEMORY_CALLS", "2000"))
 PAGE = os.sysconf("SC_PAGE_SIZE")
 

@@ -3,7 +3,7 @@
 
 #include "runtime.hpp"
 #include "session/registration.hpp"
-#include "session/rounding.hpp"
+#include "core/rounding.hpp"
 
 namespace brevanto::session {
 

@@ -5,7 +5,7 @@
 
 #include "base_unit.hpp"
 #include "runtime.hpp"
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::simulation {
 
@@ -28,7 +28,7 @@ inline bool admitted(const py::handle& candidate, const py::handle& initial_bala
                      const py::handle& max_loss) {
     for (const py::handle& bound : {goal, initial_balance, max_loss}) {
         const int fits = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
-        if (fits < 0) throw py::error_already_set();
+        if (fits < 0) raise_pending();
         if (fits == 0) return false;
     }
     return true;
@@ -37,9 +37,7 @@ inline bool admitted(const py::handle& candidate, const py::handle& initial_bala
 // base_units[index] by Python indexing, so that a host value that cannot be
 // indexed gives Python's own error.
 inline py::object candidate_at(const py::handle& base_units, const py::handle& index) {
-    PyObject* chosen = PyObject_GetItem(base_units.ptr(), index.ptr());
-    if (chosen == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(chosen);
+    return owned(PyObject_GetItem(base_units.ptr(), index.ptr()));
 }
 
 }  // namespace brevanto::simulation

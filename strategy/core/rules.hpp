@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "layout.hpp"
-#include "money.hpp"
+#include "core/layout.hpp"
+#include "core/money.hpp"
 
 namespace brevanto::session {
 

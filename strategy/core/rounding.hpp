@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "money.hpp"
+#include "core/money.hpp"
 
 namespace brevanto::session {
 

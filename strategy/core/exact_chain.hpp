@@ -36,7 +36,7 @@
 #include <functional>
 #include <vector>
 
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::simulation::exact {
 

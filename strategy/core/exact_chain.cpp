@@ -1,5 +1,5 @@
 // The exact solution of the simulated session's Markov chain (exact_chain.hpp).
-#include "simulation/exact_chain.hpp"
+#include "core/exact_chain.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "layout.hpp"
-#include "money.hpp"
+#include "core/layout.hpp"
+#include "core/money.hpp"
 
 namespace brevanto::simulation::exact {
 

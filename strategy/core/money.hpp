@@ -9,8 +9,13 @@
 // carried as a sum of two doubles, which is portable to MSVC and cheap enough
 // for the simulator's inner loop.  Translation units that include this header
 // must be compiled without FMA contraction (the build sets -ffp-contract=off;
-// MSVC does not contract under /fp:precise).
+// MSVC contracts only under /fp:contract from Visual Studio 2022 on, and the
+// pragma below keeps older versions from contracting too).
 #pragma once
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#endif
 
 #include <cmath>
 #include <cstdint>

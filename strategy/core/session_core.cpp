@@ -1,5 +1,5 @@
 // The per-level figures of a simulated session, worked out once per session.
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // Random sessions for checking the planned session engine against the
-// reference one, shared by the benchmark helper and the standalone checker.
+// reference one, shared by the C++ checks and the benchmark helper.
 #pragma once
 
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "simulation/session_core.hpp"
+#include "core/session_core.hpp"
 
 namespace brevanto::bench {
 

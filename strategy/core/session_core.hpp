@@ -32,8 +32,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "layout.hpp"
-#include "money.hpp"
+#include "core/layout.hpp"
+#include "core/money.hpp"
 
 namespace brevanto::simulation {
 

@@ -1,0 +1,205 @@
+// The C++ checks of the pure core, one program for every platform (ctest runs
+// it on Linux, and under Wine for the Windows build):
+//
+//   core_checks money FILE         round2 and py_mod against the values Python
+//                                  computed (money_values.py writes FILE)
+//   core_checks engines CASES SEED the planned engine against the reference
+//                                  engine on random sessions
+//   core_checks exact              the exact chain on cases with known answers
+//
+// Each prints one summary line, then the first few mismatches, and exits with
+// 1 when there is any.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "core/exact_chain.hpp"
+#include "core/money.hpp"
+#include "engine_cases.hpp"
+
+namespace {
+
+using brevanto::money::py_mod;
+using brevanto::money::round2;
+
+constexpr int kShown = 5;
+
+// The same float, as Python's == would not say: NaN equals NaN, and the sign
+// of a zero counts (round(-0.001, 2) is -0.0).
+bool same_float(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// ------------------------------------------------------------------ money
+
+// Values whose rounding a reader can check by hand: exact halves of a cent
+// that are stored just below or just above the half.
+struct KnownRounding {
+    double x;
+    double expected;
+};
+constexpr KnownRounding kKnownRoundings[] = {
+    {0.125, 0.12}, {100.005, 100.0}, {10.125, 10.12}, {2.675, 2.67},
+    {0.375, 0.38}, {0.045, 0.04},    {-0.001, -0.0},  {1.005, 1.0},
+};
+
+int check_money(const char* path) {
+    long long mismatches = 0;
+    for (const KnownRounding& known : kKnownRoundings) {
+        if (!same_float(round2(known.x), known.expected)) {
+            if (++mismatches <= kShown) std::printf("round2(%a) = %a, expected %a\n", known.x, round2(known.x), known.expected);
+        }
+    }
+
+    // Records of four little-endian doubles: x, y, round(x, 2), x % y.  Read
+    // in binary mode: in text mode the Windows C runtime would take bytes
+    // 0x0D 0x0A and 0x1A in the data for line ends and the end of the file.
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::printf("money: cannot open %s\n", path);
+        return 1;
+    }
+    long long values = 0;
+    long long round_mismatches = 0;
+    long long mod_mismatches = 0;
+    double record[4];
+    while (std::fread(record, sizeof record, 1, file) == 1) {
+        const double x = record[0];
+        const double y = record[1];
+        ++values;
+        const double rounded = round2(x);
+        if (!same_float(rounded, record[2]) && ++round_mismatches <= kShown) {
+            std::printf("round2(%a) = %a, Python %a\n", x, rounded, record[2]);
+        }
+        const double mod = py_mod(x, y);
+        if (!same_float(mod, record[3]) && ++mod_mismatches <= kShown) {
+            std::printf("py_mod(%a, %a) = %a, Python %a\n", x, y, mod, record[3]);
+        }
+    }
+    const bool complete = std::feof(file) != 0 && values > 0;
+    std::fclose(file);
+    std::printf("money: %lld values from Python, %lld round2 mismatches, %lld py_mod mismatches, "
+                "%lld known roundings wrong\n",
+                values, round_mismatches, mod_mismatches, mismatches);
+    if (!complete) std::printf("money: %s is empty or could not be read to its end\n", path);
+    return complete && round_mismatches == 0 && mod_mismatches == 0 && mismatches == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- engines
+
+int check_engines(long long cases, std::uint64_t seed) {
+    const brevanto::bench::EngineCheck check = brevanto::bench::check_engines(cases, seed);
+    std::printf("engines: %lld sessions (%lld planned in cents), %lld spins, %lld mismatches\n", check.cases,
+                check.planned, check.spins, static_cast<long long>(check.mismatches.size()));
+    int shown = 0;
+    for (const auto& m : check.mismatches) {
+        if (++shown > kShown) break;
+        std::printf("%a %a %a %a seed %llu: reference %d %a, planned %d %a\n", m.inputs.base_unit,
+                    m.inputs.initial_balance, m.inputs.goal, m.inputs.max_loss,
+                    static_cast<unsigned long long>(m.spin_seed), m.expected.reached ? 1 : 0, m.expected.balance,
+                    m.got.reached ? 1 : 0, m.got.balance);
+    }
+    // Both engines must have played: some sessions planned, some beyond the plan.
+    const bool both = check.planned > 0 && check.planned < check.cases;
+    if (!both) std::printf("engines: one engine never played\n");
+    return check.mismatches.empty() && both ? 0 : 1;
+}
+
+// ------------------------------------------------------------ exact chain
+
+namespace exact = brevanto::simulation::exact;
+using brevanto::simulation::SessionInputs;
+
+// Answers of the chain as the Linux x86-64 build gives them (hexadecimal, so
+// that every bit is compared), for sessions of a few thousand to two million
+// states, one with a unit of a quarter and amounts off the 0.1 grid.
+struct KnownOdds {
+    SessionInputs in;  // base_unit, initial_balance, goal, max_loss
+    double success;
+    double loss_limit;
+    double spins;
+    double final_balance;
+    double states_expanded;
+};
+const KnownOdds kKnownOdds[] = {
+    {{0.1, 100, 10, 50}, 0x1.47160a6a54c85p-1, 0x1.71d3eb2b5670ep-2, 0x1.42faad70c84a3p+4, 0x1.857f08443528cp+6, 17587},
+    {{0.2, 100, 10, 50}, 0x1.4a7f7348702aep-1, 0x1.6b01196f1fab1p-2, 0x1.57f9e85a69712p+3, 0x1.8732cff797820p+6, 3115},
+    {{1, 100, 20, 60}, 0x1.3f844d1f1987fp-1, 0x1.80f765c1ccf0ap-2, 0x1.16e395f9f1151p+2, 0x1.83920dde34414p+6, 85},
+    {{0.05, 50, 5, 20}, 0x1.2906e6b74a4fap-1, 0x1.adf232916b619p-2, 0x1.3b490065a6cf5p+4, 0x1.86896b798ea2fp+5, 7829},
+    {{0.25, 100, 7.5, 30.25}, 0x1.3239eb5b13f9bp-1, 0x1.9b8c2949d80d3p-2, 0x1.887a23d807ca1p+2, 0x1.8b0a549eb2962p+6,
+     491},
+    {{0.1, 100, 100, 500}, 0x1.57714ae4388b2p-1, 0x1.511d6a378ef61p-2, 0x1.1a9bf97791791p+7, 0x1.cfa5124e14e16p+5,
+     2364489},
+};
+
+int check_exact() {
+    int cases = 0;
+    int wrong = 0;
+    const auto expect = [&](bool holds, const char* what, const SessionInputs& in) {
+        ++cases;
+        if (holds) return;
+        ++wrong;
+        std::printf("exact (%a, %a, %a, %a): %s\n", in.base_unit, in.initial_balance, in.goal, in.max_loss, what);
+    };
+    const std::function<bool()> never_stop = [] { return false; };
+
+    for (const KnownOdds& known : kKnownOdds) {
+        const exact::ChainPlan plan(known.in);
+        if (plan.decided() || plan.coverage() != exact::Coverage::Covered) {
+            expect(false, "not solved as a chain", known.in);
+            continue;
+        }
+        const exact::Odds odds = exact::solve(plan, never_stop);
+        const bool same = same_float(odds.success_probability, known.success) &&
+                          same_float(odds.loss_limit_probability, known.loss_limit) &&
+                          same_float(odds.expected_spins, known.spins) &&
+                          same_float(odds.expected_final_balance, known.final_balance) &&
+                          same_float(odds.states_expanded, known.states_expanded);
+        if (!same) {
+            std::printf("exact: got %a %a %a %a %.0f\n", odds.success_probability, odds.loss_limit_probability,
+                        odds.expected_spins, odds.expected_final_balance, odds.states_expanded);
+        }
+        expect(same, "odds differ from the known ones", known.in);
+    }
+
+    // Sessions that end before their first spin, and the two refusals.
+    const SessionInputs at_goal{1, 100, 0, 50};
+    const exact::ChainPlan reached(at_goal);
+    expect(reached.decided() && reached.decided_odds().success_probability == 1.0, "goal reached at once", at_goal);
+    const SessionInputs no_room{5, 10, 10, 50};
+    const exact::ChainPlan refused(no_room);
+    expect(refused.decided() && refused.decided_odds().loss_limit_probability == 1.0 &&
+               refused.decided_odds().expected_final_balance == 10.0,
+           "first stake does not fit", no_room);
+    const SessionInputs mixed{0.016, 100, 10, 50};
+    const exact::ChainPlan mixed_plan(mixed);
+    expect(mixed_plan.coverage() == exact::Coverage::MixedWins && mixed_plan.mixed_level() == 1, "mixed wins at level 1",
+           mixed);
+    const SessionInputs huge{1, 137438953472.0, 10, 50};  // 2**37
+    expect(exact::ChainPlan(huge).coverage() == exact::Coverage::OutOfRange, "beyond the covered range", huge);
+
+    std::printf("exact: %d cases, %d wrong\n", cases, wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
+int usage() {
+    std::printf("usage: core_checks money FILE | engines CASES SEED | exact\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "money") == 0 && argc == 3) return check_money(argv[2]);
+    if (std::strcmp(argv[1], "engines") == 0 && argc == 4) {
+        return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
+    }
+    if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
+    return usage();
+}
