@@ -11,7 +11,7 @@
 include_guard(GLOBAL)
 
 if(BREVANTO_CROSS_PYTHON_INCLUDE)
-  find_program(BREVANTO_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool x86_64-w64-mingw32-dlltool dlltool
+  find_program(BREVANTO_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool
                REQUIRED)
 endif()
 
