@@ -10,8 +10,9 @@
 #     headers (with the Windows x64 pyconfig.h of windows/) and pybind11,
 #     linked against python312.dll through an import library of the Python
 #     symbols they use, every warning an error; each may import only
-#     python312.dll, the C runtime and Windows' own DLLs, and export only its
-#     PyInit_ function.
+#     python312.dll, the C runtime and Windows' own DLLs, export only its
+#     PyInit_ function, and call no Python function that takes or reads a C
+#     runtime object (FILE*, file descriptor, errno).
 #
 #   bash scripts/windows_check.sh     # WINDOWS_WORK=DIR keeps the build there
 #
@@ -102,5 +103,10 @@ for module in "$BUILD/strategy/Brevanto.pyd" "$BUILD/installer/Add_strategy_Brev
   if [ -n "$foreign" ]; then echo "  imports a DLL that a Windows Python does not have: $foreign"; status=1; fi
   if [ "$exports" != "PyInit_$name" ]; then echo "  exports more or other than PyInit_$name"; status=1; fi
   if [ -n "$unknown" ]; then echo "  symbols CPython 3.12 does not export: $unknown"; status=1; fi
+  # python312.dll has the UCRT, the module another C runtime: nothing of a C
+  # runtime (a FILE*, a file descriptor, errno) may cross between them.
+  crossing="$(grep -E '^(PyFile_|PyRun_.*File|PyObject_Print$|PyMarshal_.*File|Py_FdIsInteractive$|PyErr_SetFromErrno|_?Py_fopen|PyOS_Readline$)' \
+              <<<"$python_symbols" | xargs)"
+  if [ -n "$crossing" ]; then echo "  hands a C runtime object to python312.dll: $crossing"; status=1; fi
 done
 exit $status
