@@ -106,7 +106,8 @@ for module in "$BUILD/strategy/Brevanto.pyd" "$BUILD/installer/Add_strategy_Brev
   # python312.dll has the UCRT, the module another C runtime: nothing of a C
   # runtime (a FILE*, a file descriptor, errno) may cross between them.
   crossing="$(grep -E '^(PyFile_|PyRun_.*File|PyObject_Print$|PyMarshal_.*File|Py_FdIsInteractive$|PyErr_SetFromErrno|_?Py_fopen|PyOS_Readline$)' \
-              <<<"$python_symbols" | xargs)"
+              <<<"$python_symbols" || true)"
+  crossing="$(xargs <<<"$crossing")"
   if [ -n "$crossing" ]; then echo "  hands a C runtime object to python312.dll: $crossing"; status=1; fi
 done
 exit $status
