@@ -105,7 +105,7 @@ for module in "$BUILD/strategy/Brevanto.pyd" "$BUILD/installer/Add_strategy_Brev
   if [ -n "$unknown" ]; then echo "  symbols CPython 3.12 does not export: $unknown"; status=1; fi
   # python312.dll has the UCRT, the module another C runtime: nothing of a C
   # runtime (a FILE*, a file descriptor, errno) may cross between them.
-  crossing="$(grep -E '^(PyFile_|PyRun_.*File|PyObject_Print$|PyMarshal_.*File|Py_FdIsInteractive$|PyErr_SetFromErrno|_?Py_fopen|PyOS_Readline$)' \
+  crossing="$(grep -E '^(PyFile_FromFd$|PyObject_AsFileDescriptor$|PyRun_.*File|PyObject_Print$|PyMarshal_.*File|Py_FdIsInteractive$|PyErr_SetFromErrno|_?Py_fopen|PyOS_Readline$)' \
               <<<"$python_symbols" || true)"
   crossing="$(xargs <<<"$crossing")"
   if [ -n "$crossing" ]; then echo "  hands a C runtime object to python312.dll: $crossing"; status=1; fi
