@@ -23,7 +23,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -54,26 +56,66 @@ Py_ssize_t count(const py::handle &text, const char *token) {
     return value;
 }
 
+// The items of a sequence, each held by its own reference. Python code runs
+// between the steps of every walk below (str subclasses, markers, write() of a
+// substituted file) and may reach any list, ours included, and change it: a
+// walk over a list's own storage would read freed items.
+using Lines = std::vector<py::object>;
+
+Lines snapshot(const py::handle &iterable) {
+    Lines items;
+    for (const py::handle item : iterable) {
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    return items;
+}
+
+// Every function is defined with checked_call(). In builds with
+// BREVANTO_DEBUG_CHECKS it makes sure that a function that returns normally
+// leaves no Python error pending, which would surface later as somebody
+// else's SystemError.
+struct ErrorStateCheck {
+#ifdef BREVANTO_DEBUG_CHECKS
+    ErrorStateCheck() : exceptions_in_flight(std::uncaught_exceptions()) {}
+    ~ErrorStateCheck() {
+        if (std::uncaught_exceptions() == exceptions_in_flight && PyErr_Occurred() != nullptr) {
+            Py_FatalError("an installer function returned normally with a Python error pending");
+        }
+    }
+    ErrorStateCheck(const ErrorStateCheck &) = delete;
+    ErrorStateCheck &operator=(const ErrorStateCheck &) = delete;
+
+private:
+    int exceptions_in_flight;
+#endif
+};
+
+using checked_call = py::call_guard<ErrorStateCheck>;
+
+// Lets Ctrl+C end a long walk; the test is a flag read when nothing is pending.
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
 // Closes `file` while another exception is on its way out. As with a `with`
 // block, an error raised by close() itself replaces the one in flight.
 void close_during_unwind(const py::object &file) { file.attr("close")(); }
 
 // Reads all lines of `file_path` as `with open(file_path, "r") as f:
 // lines = f.readlines()` does.
-py::list read_lines(const py::handle &file_path) {
+Lines read_lines(const py::handle &file_path) {
     py::object file = builtin("open")(file_path, "r");
-    py::object lines;
+    Lines lines;
     try {
-        lines = file.attr("readlines")();
+        lines = snapshot(file.attr("readlines")());
     } catch (...) {
         close_during_unwind(file);
         throw;
     }
     file.attr("close")();
-    if (py::isinstance<py::list>(lines)) {
-        return py::reinterpret_steal<py::list>(lines.release());
-    }
-    return py::list(lines);
+    return lines;
 }
 
 [[noreturn]] void raise_permission_error(const py::handle &file_path) {
@@ -96,7 +138,7 @@ py::list read_lines(const py::handle &file_path) {
 //
 // A file that may not be written is refused with the PermissionError that
 // open(file_path, "w") gives, although replacing it would be possible.
-void rewrite_file(const py::handle &file_path, const py::list &entries) {
+void rewrite_file(const py::handle &file_path, const Lines &entries) {
     const py::module_ os = py::module_::import("os");
     const py::object os_path = os.attr("path");
 
@@ -120,7 +162,7 @@ void rewrite_file(const py::handle &file_path, const py::list &entries) {
         py::object file = builtin("open")(temporary, "w");
         try {
             const py::object write = file.attr("write");
-            for (const py::handle entry : entries) {
+            for (const py::object &entry : entries) {
                 write(entry);
             }
             file.attr("flush")();
@@ -170,29 +212,29 @@ enum class LinesAhead : Py_ssize_t { none = 0, one = 1, three = 3 };
 void insert_code(const py::object &file_path, const py::object &code_to_add,
                  const py::object &target_line, LinesAhead ahead) {
     reporting_errors([&] {
-        const py::list lines = read_lines(file_path);
-        py::list new_lines;
+        const Lines lines = read_lines(file_path);
+        Lines new_lines;
         bool found = false;
-        const auto copied = static_cast<Py_ssize_t>(ahead);
+        const auto copied = static_cast<std::size_t>(ahead);
 
-        for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(lines.size()); ++i) {
-            const py::object line = lines[static_cast<std::size_t>(i)];
-            new_lines.append(line);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const py::object &line = lines[i];
+            new_lines.push_back(line);
             if (!contains(line, target_line) || found) {
                 continue;
             }
             if (ahead == LinesAhead::none) {
                 // The anchor line loses its line feed; the text brings its own.
                 if (py::bool_(line.attr("endswith")("\n"))) {
-                    new_lines[new_lines.size() - 1] = line[py::slice(0, -1, 1)];
+                    new_lines.back() = line[py::slice(0, -1, 1)];
                 }
-            } else if (i + copied < static_cast<Py_ssize_t>(lines.size())) {
-                for (Py_ssize_t k = 1; k <= copied; ++k) {
-                    new_lines.append(lines[static_cast<std::size_t>(i + k)]);
+            } else if (i + copied < lines.size()) {
+                for (std::size_t k = 1; k <= copied; ++k) {
+                    new_lines.push_back(lines[i + k]);
                 }
                 i += copied;
             }
-            new_lines.append(code_to_add);
+            new_lines.push_back(code_to_add);
             found = true;
         }
 
@@ -231,13 +273,14 @@ void add_code_after_three_lines(const py::object &file_path, const py::object &c
 // where the count comes back to zero or below. Lines of a block are dropped.
 void delete_blocks(const py::object &file_path, const py::object &start_markers,
                    const char *opening, const char *closing) {
-    const py::list lines = read_lines(file_path);
-    py::list new_lines;
+    const Lines lines = read_lines(file_path);
+    Lines new_lines;
     bool in_block = false;
     Py_ssize_t nesting = 0;
 
-    for (const py::handle line : lines) {
+    for (const py::object &line : lines) {
         for (const py::handle marker : start_markers) {
+            check_signals();
             if (contains(line, marker)) {
                 in_block = true;
                 nesting = 0;
@@ -251,7 +294,7 @@ void delete_blocks(const py::object &file_path, const py::object &start_markers,
                 in_block = false;
             }
         } else {
-            new_lines.append(line);
+            new_lines.push_back(line);
         }
     }
     rewrite_file(file_path, new_lines);
@@ -285,9 +328,28 @@ constexpr const char *js_doc =
     "remove.\n"
     "    ";
 
+// The strategy's entry in the host's drop-down list.
+constexpr const char *strategy_option = "<option value=\"Brevanto\">Brevanto</option>";
+
 // The strategy's option line: a line feed, 44 blanks, the option, a line feed.
-std::string option_line() {
-    return "\n" + std::string(44, ' ') + "<option value=\"Brevanto\">Brevanto</option>\n";
+std::string option_line() { return "\n" + std::string(44, ' ') + strategy_option + "\n"; }
+
+// Whether a line of the file already offers the strategy. A file that cannot
+// be read for this check is left to the insertion, which reports why.
+bool lists_strategy(const py::handle &file_path) {
+    try {
+        const py::str option(strategy_option);
+        for (const py::object &line : read_lines(file_path)) {
+            if (contains(line, option)) {
+                return true;
+            }
+        }
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+    }
+    return false;
 }
 
 // The host's Castivar option, with the one blank that follows it there.
@@ -295,7 +357,30 @@ constexpr const char *anchor_line = "<option value=\"Castivar\">Castivar</option
 
 }  // namespace
 
-PYBIND11_MODULE(Add_strategy_Brevanto, m) {
+// The import runs pybind11's own initialisation (its module object and cache)
+// around the steps below. pybind11 reports an error of those steps as an
+// ImportError("initialization failed") caused by the real error; the import
+// passes the real error up instead, as the same steps written in Python would.
+PYBIND11_MODULE_PYINIT(Add_strategy_Brevanto)
+static int pybind11_exec_installer_steps(PyObject *module);
+
+int pybind11_exec_Add_strategy_Brevanto(PyObject *module) {
+    const int status = pybind11_exec_installer_steps(module);
+    if (status != 0) {
+        PyObject *wrapper = PyErr_GetRaisedException();
+        PyObject *cause = PyException_GetCause(wrapper);  // new reference, or null
+        if (cause != nullptr && PyErr_GivenExceptionMatches(wrapper, PyExc_ImportError)) {
+            Py_DECREF(wrapper);
+            PyErr_SetRaisedException(cause);
+        } else {
+            Py_XDECREF(cause);
+            PyErr_SetRaisedException(wrapper);
+        }
+    }
+    return status;
+}
+
+PYBIND11_MODULE_EXEC(installer_steps, m) {
     // The insertion functions carry no documentation at all, and the two
     // removal functions exactly their own text: no generated signatures.
     py::options options;
@@ -304,15 +389,15 @@ PYBIND11_MODULE(Add_strategy_Brevanto, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("sys") = py::module_::import("sys");
 
-    m.def("add_code_after_line", &add_code_after_line, py::arg("file_path"),
+    m.def("add_code_after_line", &add_code_after_line, checked_call(), py::arg("file_path"),
           py::arg("code_to_add"), py::arg("target_line"));
-    m.def("add_code_after_two_lines", &add_code_after_two_lines, py::arg("file_path"),
+    m.def("add_code_after_two_lines", &add_code_after_two_lines, checked_call(), py::arg("file_path"),
           py::arg("code_to_add"), py::arg("target_line"));
-    m.def("add_code_after_three_lines", &add_code_after_three_lines, py::arg("file_path"),
+    m.def("add_code_after_three_lines", &add_code_after_three_lines, checked_call(), py::arg("file_path"),
           py::arg("code_to_add"), py::arg("target_line"));
-    m.def("delete_blocks_from_html_file", &delete_blocks_from_html_file, html_doc,
+    m.def("delete_blocks_from_html_file", &delete_blocks_from_html_file, checked_call(), html_doc,
           py::arg("file_path"), py::arg("start_markers"));
-    m.def("delete_blocks_from_js_file", &delete_blocks_from_js_file, js_doc,
+    m.def("delete_blocks_from_js_file", &delete_blocks_from_js_file, checked_call(), js_doc,
           py::arg("file_path"), py::arg("start_markers"));
 
     m.attr("code1") = py::str(option_line());
@@ -332,5 +417,8 @@ PYBIND11_MODULE(Add_strategy_Brevanto, m) {
     m.attr("file_path_html") = os_path.attr("join")(m.attr("base_path"), "index.html");
     m.attr("file_path_js") = os_path.attr("join")(m.attr("base_path"), "scripts.js");
 
-    m.attr("add_code_after_line")(m.attr("file_path_html"), m.attr("code1"), anchor_line);
+    // Every start of the host imports the module afresh: the option goes in once.
+    if (!lists_strategy(m.attr("file_path_html"))) {
+        m.attr("add_code_after_line")(m.attr("file_path_html"), m.attr("code1"), anchor_line);
+    }
 }

@@ -2,7 +2,8 @@
 
 Importing the module adds the strategy's option line to the host's strategy
 drop-down list in ``index.html`` (under the Castivar option), in the folder
-``sys._MEIPASS`` of a packaged host, else in the folder of this module.
+``sys._MEIPASS`` of a packaged host, else in the folder of this module, unless a
+line of the file already offers the strategy.
 """
 
 import os as os

@@ -2,9 +2,10 @@
 // then registers its functions area by area.
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <stdexcept>
-#include <string>
 
+#include "runtime.hpp"
 #include "session/registration.hpp"
 #include "simulation/registration.hpp"
 
@@ -12,38 +13,64 @@ namespace py = pybind11;
 
 namespace {
 
-// A std::exception leaving the module's initialisation becomes the ImportError
-// of `import Brevanto` with its text, so the message names what is missing.
-py::module_ import_module(const char* name) {
-    try {
-        return py::module_::import(name);
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_ImportError)) throw;
-        throw std::runtime_error(py::str(error.value()).cast<std::string>());
-    }
-}
-
-// `import name` as a module global.
-void import_as_global(py::module_& m, const char* name) { m.attr(name) = import_module(name); }
-
-// `from Live_Graph import LiveGraph`.
+// `from Live_Graph import LiveGraph`, with the error that statement raises.
 void import_live_display_class(py::module_& m) {
-    py::module_ live_graph = import_module("Live_Graph");
+    const py::module_ live_graph = py::module_::import("Live_Graph");
     if (!py::hasattr(live_graph, "LiveGraph")) {
-        throw std::runtime_error("cannot import name 'LiveGraph' from 'Live_Graph'");
+        brevanto::raise_error(PyExc_ImportError, "cannot import name 'LiveGraph' from 'Live_Graph'");
     }
     m.attr("LiveGraph") = live_graph.attr("LiveGraph");
 }
 
+// The pure rules know nothing of Python; what they throw becomes a Python
+// error here, in one place.  An amount too large for a double is Python's own
+// OverflowError; a failed internal check says what failed and what to do.
+void translate_rule_errors(std::exception_ptr thrown) {
+    try {
+        if (thrown) std::rethrow_exception(thrown);
+    } catch (const std::overflow_error& error) {
+        PyErr_SetString(PyExc_OverflowError, error.what());
+    } catch (const std::logic_error& error) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "Brevanto: internal check failed (%s); no result is given rather than a wrong one. Please "
+                     "report the call with its arguments; Brevanto_Percentage still estimates the odds.",
+                     error.what());
+    }
+}
+
 }  // namespace
 
-PYBIND11_MODULE(Brevanto, m) {
+// pybind11 reports an error raised while the module is set up as an
+// ImportError("initialization failed") caused by the real one; the import
+// passes the real error up instead (a missing host module is the
+// ModuleNotFoundError of `import Rotavia`), as a Python module would.
+PYBIND11_MODULE_PYINIT(Brevanto)
+static int pybind11_exec_strategy_steps(PyObject* module);
+
+int pybind11_exec_Brevanto(PyObject* module) {
+    const int status = pybind11_exec_strategy_steps(module);
+    if (status != 0) {
+        PyObject* wrapper = PyErr_GetRaisedException();
+        PyObject* cause = PyException_GetCause(wrapper);  // new reference, or null
+        if (cause != nullptr && PyErr_GivenExceptionMatches(wrapper, PyExc_ImportError)) {
+            Py_DECREF(wrapper);
+            PyErr_SetRaisedException(cause);
+        } else {
+            Py_XDECREF(cause);
+            PyErr_SetRaisedException(wrapper);
+        }
+    }
+    return status;
+}
+
+PYBIND11_MODULE_EXEC(strategy_steps, m) {
     m.doc() = "Brevanto: live table-cover betting session and its analysis for the Rotavia host.";
-    import_as_global(m, "Rotavia");
+    m.attr("Rotavia") = py::module_::import("Rotavia");
     import_live_display_class(m);
     for (const char* name : {"os", "json", "random", "time", "datetime", "pyautogui"}) {
-        import_as_global(m, name);
+        m.attr(name) = py::module_::import(name);
     }
+    py::register_local_exception_translator(translate_rule_errors);
     brevanto::session::register_settings(m);
     brevanto::session::register_live_session(m);
     brevanto::simulation::register_analysis(m);

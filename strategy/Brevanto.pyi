@@ -39,7 +39,11 @@ def Brevanto_Strategy(
     version: Any,
     liveStats: object,
 ) -> None:
-    """Plays one live session on the host's table until the goal or a stop test, then reports it."""
+    """Plays one live session on the host's table until the goal or a stop test, then reports it.
+
+    A base_unit that rounds to nothing (0, negative, below 0.005, NaN) is refused with
+    ValueError before anything else happens.
+    """
 
 def Brevanto_Simulator(base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money) -> Literal["yes", "no"]:
     """Plays one simulated session with random spins: "yes" when it reached the goal."""

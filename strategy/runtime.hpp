@@ -9,35 +9,78 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <exception>
 #include <string>
 
 namespace brevanto {
 
 namespace py = pybind11;
 
+// The module's one way of raising an error of its own: the Python exception
+// is set, then the C++ side unwinds as for an error that Python code raised
+// (pybind11's error_already_set), so every error reaches the caller by the
+// same route, with its own type and text.
+[[noreturn]] inline void raise_error(PyObject* type, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(type, format, arguments);
+    va_end(arguments);
+    throw py::error_already_set();
+}
+
+// Raises the error that a failed C API call left pending.
+[[noreturn]] inline void raise_pending() { throw py::error_already_set(); }
+
+// A new reference returned by the C API: owned, or the call's error raised.
+inline py::object owned(PyObject* new_reference) {
+    if (new_reference == nullptr) raise_pending();
+    return py::reinterpret_steal<py::object>(new_reference);
+}
+
+// A name looked up in a namespace dict at call time, with the key made once
+// (an interned text with its hash cached), so that a lookup per simulated
+// session costs a dictionary probe.  The value is returned owned: the caller
+// may run Python code that deletes the name.
+class GlobalName {
+public:
+    GlobalName(py::dict names, const char* name)
+        : names_(std::move(names)), key_(owned(PyUnicode_InternFromString(name))) {}
+
+    // The value, or a null object when the name is not there.
+    py::object find() const {
+        PyObject* value = PyDict_GetItemWithError(names_.ptr(), key_.ptr());  // borrowed
+        if (value == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+        return py::reinterpret_borrow<py::object>(value);
+    }
+
+    // The value; a missing name is a NameError, as in Python.
+    py::object get() const {
+        py::object value = find();
+        if (!value) raise_error(PyExc_NameError, "name '%U' is not defined", key_.ptr());
+        return value;
+    }
+
+    const py::object& key() const { return key_; }
+
+private:
+    py::dict names_;
+    py::object key_;
+};
+
 class Runtime {
 public:
     explicit Runtime(py::dict globals) : globals_(std::move(globals)) {}
 
     // A module-level name; a missing one is a NameError, as in Python.
-    py::object global(const char* name) const {
-        PyObject* value = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
-        if (value == nullptr) {
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-            throw py::error_already_set();
-        }
-        return py::reinterpret_borrow<py::object>(value);
-    }
+    py::object global(const char* name) const { return GlobalName(globals_, name).get(); }
 
     // A name as a Python function of this module sees it: its globals, then the builtins.
     py::object name(const char* name) const {
-        PyObject* value = PyDict_GetItemString(globals_.ptr(), name);
-        if (value == nullptr) value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
-        if (value == nullptr) {
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-            throw py::error_already_set();
-        }
-        return py::reinterpret_borrow<py::object>(value);
+        py::object value = GlobalName(globals_, name).find();
+        if (value) return value;
+        return GlobalName(py::reinterpret_borrow<py::dict>(PyEval_GetBuiltins()), name).get();
     }
 
     // An operation of the host application module.
@@ -55,7 +98,7 @@ public:
     // host's own threads, needs the GIL to get anywhere.
     static void check_signals() {
         yield_to_other_threads();
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (PyErr_CheckSignals() != 0) raise_pending();
     }
 
     // Gives other Python threads a turn inside a loop that polls without sleeping.
@@ -84,8 +127,24 @@ private:
 // TypeError, an int beyond a double's range an OverflowError.
 inline double as_double(const py::handle& value) {
     const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (result == -1.0 && PyErr_Occurred()) raise_pending();
     return result;
+}
+
+// operator.index(value) as a 64-bit count (a float is a TypeError).  Beyond
+// that range the count is clamped and `overflow` says which way (+1 or -1).
+struct Count {
+    long long value;
+    int overflow;
+};
+
+inline Count index_count(const py::handle& value) {
+    const py::object index = owned(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) raise_pending();
+    if (overflow != 0) return {overflow > 0 ? LLONG_MAX : LLONG_MIN, overflow};
+    return {result, 0};
 }
 
 inline double Runtime::now() const { return as_double(global("time").attr("time")()); }
@@ -93,15 +152,37 @@ inline double Runtime::now() const { return as_double(global("time").attr("time"
 // Python's truth test; an exception from __bool__ passes up unchanged.
 inline bool truthy(const py::handle& value) {
     const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
+    if (result < 0) raise_pending();
     return result != 0;
 }
 
 // Python's == between two objects, as `a == b` in an if statement.
 inline bool equals(const py::handle& a, const py::handle& b) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) throw py::error_already_set();
+    if (result < 0) raise_pending();
     return result != 0;
 }
+
+// Every function of the module is defined with checked_call().  In builds
+// with BREVANTO_DEBUG_CHECKS it makes sure that a function that returns
+// normally leaves no Python error pending: one left behind would surface much
+// later as somebody else's SystemError.
+struct ErrorStateCheck {
+#ifdef BREVANTO_DEBUG_CHECKS
+    ErrorStateCheck() : exceptions_in_flight(std::uncaught_exceptions()) {}
+    ~ErrorStateCheck() {
+        if (std::uncaught_exceptions() == exceptions_in_flight && PyErr_Occurred() != nullptr) {
+            Py_FatalError("a Brevanto function returned normally with a Python error pending");
+        }
+    }
+    ErrorStateCheck(const ErrorStateCheck&) = delete;
+    ErrorStateCheck& operator=(const ErrorStateCheck&) = delete;
+
+private:
+    int exceptions_in_flight;
+#endif
+};
+
+using checked_call = py::call_guard<ErrorStateCheck>;
 
 }  // namespace brevanto

@@ -526,10 +526,32 @@ def test_import_with_index_missing_still_succeeds(host, tmp_path, packaged):
         assert (folder / "index.html").read_bytes() == INDEX.encode(ENCODING)
 
 
-def test_each_process_adds_one_more_option_line(host):
+def test_each_process_finds_the_option_already_listed(host):
     folder, run_import = host
     put(folder / "index.html", INDEX)
-    run_import()
-    run_import()
-    twice = EDITED.replace(OPTION_LINE, OPTION_LINE * 2)
-    assert (folder / "index.html").read_bytes() == native(twice)
+    assert [run_import().stdout for _ in range(2)] == ["", ""]
+    assert (folder / "index.html").read_bytes() == native(EDITED)
+
+
+@pytest.mark.parametrize(
+    "content",
+    [
+        # listed elsewhere in the page, with other line endings: not a byte changes
+        "<select>\r\n  <option value=\"Brevanto\">Brevanto</option>\r\n  " + ANCHOR + "\r\n</select>\r\n",
+        # anywhere in a line, even without an anchor in the file
+        '<p><option value="Brevanto">Brevanto</option></p>',
+    ],
+    ids=["before-anchor", "no-anchor"],
+)
+def test_import_leaves_a_page_that_lists_the_strategy(host, content):
+    folder, run_import = host
+    put(folder / "index.html", content)
+    assert run_import().stdout == ""
+    assert (folder / "index.html").read_bytes() == content.encode(ENCODING)
+
+
+def test_import_with_undecodable_index_reports_the_insertion_error(host):
+    folder, run_import = host
+    (folder / "index.html").write_bytes(b"\x81\x8d" + ANCHOR.encode() + b"\n")  # neither UTF-8 nor cp1252
+    expected = raised_by(lambda: open(folder / "index.html").read())
+    assert run_import().stdout == f"An error occurred: {expected}\n"

@@ -62,18 +62,21 @@ def pause_on_second_turn(host, *, minutes, casino=CASINO, table=TABLE, live=True
 @pytest.mark.parametrize(
     "minutes, first_title, last_title",
     [(0, None, None), (2, "Pause: 02:00", "Pause: 00:01"), (10, "Pause: 10:00", "Pause: 00:01"),
-     (100, "Pause: 100:00", "Pause: 00:01")],
+     (100, "Pause: 100:00", "Pause: 00:01"),
+     # range() of a negative count has no step, however far below zero (no overflow)
+     (-1, None, None), (-(2**60), None, None), (-(2**70), None, None)],
 )
 def test_countdown_steps_and_titles(host, minutes, first_title, last_title):
     turn = pause_on_second_turn(host, minutes=minutes)
-    assert_trace(turn, expected_pause_turn(steps=minutes * 60))
+    steps = len(range(minutes * 60))
+    assert_trace(turn, expected_pause_turn(steps=steps))
     titles = [c.args[0] for c in turn if c.name == "update_graph" and c.args[0].startswith("Pause")]
-    assert len(titles) == minutes * 60
+    assert len(titles) == steps
     assert titles[:1] == ([first_title] if first_title else [])
     assert titles[-1:] == ([last_title] if last_title else [])
-    assert [s for s in host.sleeps() if s == 0.8] == [0.8] * (minutes * 60)
+    assert [s for s in host.sleeps() if s == 0.8] == [0.8] * steps
     # the light is asked once per step from step 301 on, never before
-    assert len([c for c in turn if c.name == "is_light"]) == max(0, minutes * 60 - 301)
+    assert len([c for c in turn if c.name == "is_light"]) == max(0, steps - 301)
 
 
 def pause_steps_seen(host):

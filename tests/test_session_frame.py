@@ -99,6 +99,50 @@ class TestWholeCalls:
         assert host.of("format_time") == [Call("format_time", (7,))]
 
 
+class TestBaseUnitThatStakesNothing:
+    """A unit that rounds to no cent would place zero (or negative) bets for
+    ever: the call refuses it before the clock, the settings file, the host
+    or the display is touched."""
+
+    @pytest.fixture
+    def clock_reads(self, host, monkeypatch):
+        reads = []
+        monkeypatch.setattr(host.clock, "time", lambda: reads.append(1) or 1.7e9)
+        return reads
+
+    @pytest.mark.parametrize("number", [0, [0, 0, "Agressive"]], ids=["settings-file", "given"])
+    @pytest.mark.parametrize("base_unit, shown", [
+        (0, "0"), (-0.0, "-0.0"), (-0.1, "-0.1"), (0.004, "0.004"), (float("nan"), "nan"),
+    ])
+    def test_is_refused_before_anything(self, host, appdata, clock_reads, number, base_unit, shown):
+        settings = json.dumps({"pause": "0", "mins": "0", "option_menu_mode": "Agressive"})
+        write_settings(appdata, settings)
+        with pytest.raises(ValueError, match=rf"^base_unit must be greater than 0 when rounded to 2 decimals, "
+                                             rf"got {shown}$"):
+            start_session(host, number=number, base_unit=base_unit)
+        assert host.trace == [] and clock_reads == []
+        assert appdata.read_text() == settings
+
+    def test_text_is_a_type_error_as_in_the_analysis(self, host):
+        with pytest.raises(TypeError):
+            start_session(host, number=[0, 0, "Agressive"], base_unit="1")
+        with pytest.raises(TypeError):
+            Brevanto.Brevanto_Simulator("1", 100, 10, 10)
+        assert host.trace == []
+
+    @pytest.mark.parametrize("base_unit, stake", [(0.005, 0.2), (0.006, 0.2), (0.1, 2.0)])
+    def test_a_cent_or_more_plays(self, host, base_unit, stake):
+        # one bet, a losing spin, then the doubled bet passes the loss limit
+        host.script("can_I_bet", lambda casino, table: True)
+        host.script("bet_time_closed", lambda casino, table: True)
+        host.script("result_check", 7)
+        start_session(host, number=[0, 0, "Agressive"], live=False, base_unit=base_unit, max_loss=1.5 * stake)
+        assert host.of("find_best_combination")[0].args[3] == round(base_unit * 2, 2)
+        record = host.of("save_data")[0].args[0]
+        assert record[3] is base_unit
+        assert record[6:8] == [round(100 - stake, 2), "Lost"]
+
+
 class TestResultWord:
     @staticmethod
     def play(host, results, *, max_split, goal=100):

@@ -70,7 +70,7 @@ class ChainPlan {
 public:
     // The session's figures, worked out from the inputs with the session's
     // own expressions.  The caller has refused a base_unit that rounds to
-    // nothing (base_unit_refused).
+    // nothing (layout::base_unit_refused).
     explicit ChainPlan(const SessionInputs& in);
 
     // True when the session ends before its first spin; `decided_odds` is then the answer.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "money.hpp"
+
 namespace brevanto::layout {
 
 enum class PositionKind : std::uint8_t { Split, Street, Corner };
@@ -39,6 +41,12 @@ inline constexpr std::array<Position, 8> kPositions{{
 }};
 
 inline constexpr int kUnitsPerBet = 20;
+
+// Every stake is a whole number of units of the base unit rounded to cents.  A
+// unit whose value rounded to 2 decimals is not positive (0, negative, below
+// 0.005, NaN) stakes nothing or a negative amount: such a session never ends
+// or runs backwards, so every entry point refuses it before it starts.
+inline bool base_unit_refused(double base_unit) { return !(money::round2(base_unit) > 0.0); }
 // Positions 0..3 carry 2 units, 4..7 carry 3: one chip combination each.
 inline constexpr int kFirstCornerPosition = 4;
 inline constexpr int kSplitUnits = 2;

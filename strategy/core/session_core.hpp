@@ -51,11 +51,6 @@ struct SessionEnd {
     double balance;
 };
 
-// A unit whose value rounded to 2 decimals is not positive (0, negative,
-// below 0.005, NaN) makes every stake zero or negative: such a session never
-// ends or runs backwards, so the entry points refuse it before playing.
-inline bool base_unit_refused(double base_unit) { return !(money::round2(base_unit) > 0.0); }
-
 using layout::level_factor;
 
 // Return groups of the covered numbers: 0 split, 1 street, 2 corner; -1 loses.

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base_unit.hpp"
 #include "core/money.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
@@ -21,30 +22,12 @@ constexpr double kBetweenSpokenMessages = 7.0;
 constexpr double kSettleTimeForBadSettings = 1.0;
 
 py::object item(const py::handle& sequence, Py_ssize_t index) {
-    py::object key = py::int_(index);
-    py::object value = py::reinterpret_steal<py::object>(PyObject_GetItem(sequence.ptr(), key.ptr()));
-    if (!value) throw py::error_already_set();
-    return value;
+    const py::object key = py::int_(index);
+    return owned(PyObject_GetItem(sequence.ptr(), key.ptr()));
 }
 
 // int(value): a whole-number text or a number, as Python converts it.
-py::object to_int(const py::handle& value) {
-    py::object result = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
-    if (!result) throw py::error_already_set();
-    return result;
-}
-
-// operator.index(value) as a 64-bit count; `fits` is false beyond that range.
-long long to_count(const py::handle& value, bool* fits) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (fits != nullptr) *fits = overflow == 0;
-    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return result;
-}
+py::object to_int(const py::handle& value) { return owned(PyNumber_Long(value.ptr())); }
 
 // The table's split limit as the stop test compares with it.  Python compares
 // a float with an int exactly, so an int beyond a double's range is simply
@@ -54,9 +37,14 @@ double split_limit(const py::handle& value) {
     if (PyLong_Check(value.ptr())) {
         const double limit = PyLong_AsDouble(value.ptr());
         if (limit == -1.0 && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) raise_pending();
             PyErr_Clear();
-            return PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GT) == 1 ? HUGE_VAL : -HUGE_VAL;
+            // The sign of the int's own value, as that comparison reads it: an
+            // int subclass's comparison methods are never asked.
+            int sign = 0;
+            PyLong_AsLongLongAndOverflow(value.ptr(), &sign);
+            if (PyErr_Occurred()) raise_pending();
+            return sign > 0 ? HUGE_VAL : -HUGE_VAL;
         }
         return limit;
     }
@@ -99,7 +87,6 @@ public:
         py::object data = py::none();
         while (data.is_none()) {
             Runtime::check_signals();
-            Runtime::yield_to_other_threads();
             try {
                 data = read(file_path);
             } catch (py::error_already_set& error) {
@@ -157,7 +144,6 @@ void wait_out_light(SessionState& s) {
             s.message_told = true;
         }
         Runtime::check_signals();
-        Runtime::yield_to_other_threads();
     }
 }
 
@@ -186,7 +172,6 @@ void close_session(SessionState& s) {
     s.add_graph_point(s.spin);
     if (s.liveStats) s.show(py::str("Brevanto"), py::int_(0));
     const py::str result(result_word(p));
-    s.result = result;
     const double end = s.rt.now();
     py::object seconds = to_int(py::float_(end - s.start));  // int() drops the fraction
     py::object total_time = s.host("format_time")(seconds);
@@ -211,6 +196,9 @@ void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::ob
                        const py::object& currency, const py::object& base_unit, const py::object& initial_balance,
                        const py::object& goal, const py::object& max_loss, const py::object& number,
                        const py::object& to_addr, const py::object& version, const py::object& liveStats) {
+    // A unit that stakes nothing would click on for ever: refused before the
+    // clock, the settings file or the table is touched.
+    const double unit = base_unit_value(base_unit);
     SessionState s(rt);
     s.casino = casino;
     s.table = table;
@@ -221,19 +209,20 @@ void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::ob
     s.start = rt.now();
 
     s.number = equals(number, py::int_(0)) ? py::object(settings_from_file(rt)) : number;
-    s.pause_count = to_count(item(s.number, 0), &s.pause_count_fits);
-    bool minutes_fit = true;
-    s.pause_minutes = to_count(item(s.number, 1), &minutes_fit);
+    const Count pause_count = index_count(item(s.number, 0));
+    s.pause_count = pause_count.value;
+    s.pause_count_fits = pause_count.overflow == 0;
+    s.pause_minutes = index_count(item(s.number, 1)).value;
 
     Progress& p = s.progress;
     p.initial_balance = round2(as_double(initial_balance));
     p.balance = round2(p.initial_balance);
     p.max_loss = round2(as_double(max_loss));
     p.goal = round2(as_double(goal));
-    p.base_unit = as_double(base_unit);  // never rounded: only its value is read
+    p.base_unit = unit;  // never rounded: only its value is read
 
-    s.max_bets = s.host("max_bets")(casino, table);
-    p.max_split = split_limit(item(s.max_bets, 1));
+    const py::object max_bets = s.host("max_bets")(casino, table);
+    p.max_split = split_limit(item(max_bets, 1));
     p.last_balance = round2(p.initial_balance);
 
     wait_out_light(s);
@@ -264,7 +253,7 @@ void register_live_session(py::module_& m) {
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("base_unit"), py::arg("initial_balance"),
         py::arg("goal"), py::arg("max_loss"), py::arg("number"), py::arg("to_addr"), py::arg("version"),
-        py::arg("liveStats"), "Plays one live session of the strategy on the host's table until the goal or a stop.");
+        py::arg("liveStats"), checked_call(), "Plays one live session of the strategy on the host's table until the goal or a stop.");
 }
 
 }  // namespace brevanto::session

@@ -58,8 +58,8 @@ bool betting_turn(SessionState& s) {
 template <class Mode>
 void settle_spin(SessionState& s) {
     s.spin += 1;
-    s.result = s.host("result_check")(s.casino, s.table, 1);
-    Mode::settle(s, covered_number(s.result));
+    const py::object result = s.host("result_check")(s.casino, s.table, 1);
+    Mode::settle(s, covered_number(result));
 }
 
 template <class Mode>
@@ -69,7 +69,6 @@ void run(SessionState& s) {
         // The loop polls the host without pause: let Ctrl+C and the host's
         // other threads in on every pass.
         Runtime::check_signals();
-        Runtime::yield_to_other_threads();
         if (s.can_I_bet() && !betting_turn<Mode>(s)) return;
         if (!s.bet_time_closed()) continue;
         if (!s.can_I_bet()) continue;

@@ -23,9 +23,7 @@ struct SessionState {
     double start = 0.0;
     long long spin = 1;
     py::list spins, balances;
-    py::object max_bets;
     py::object live_graph;
-    py::object result;  // the last winning number, as the host gave it
     bool mute_called = false;
     bool message_told = false;
 

@@ -1,4 +1,5 @@
 // Putting bets on the host's table, the centre clicks and the pause.
+#include <algorithm>
 #include <climits>
 
 #include "core/layout.hpp"
@@ -19,16 +20,7 @@ constexpr long long kFirstBlackAndUndoStep = 301;
 
 // range(count) as Python counts it out: the count must be an integer (a float
 // is a TypeError), a negative one counts nothing.
-long long chip_count(const py::handle& count) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(count.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return 0;
-    return value;
-}
+long long chip_count(const py::handle& count) { return std::max(0LL, index_count(count).value); }
 
 // `a, b = value`: exactly two items, as Python unpacks them.
 std::pair<py::object, py::object> unpack_pair(const py::handle& value) {
@@ -37,19 +29,14 @@ std::pair<py::object, py::object> unpack_pair(const py::handle& value) {
     for (auto& v : values) {
         py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
         if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
-                         &v == &values[0] ? 0 : 1);
-            throw py::error_already_set();
+            if (PyErr_Occurred()) raise_pending();
+            raise_error(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", &v == &values[0] ? 0 : 1);
         }
         v = std::move(item);
     }
-    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    const py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+    if (extra) raise_error(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) raise_pending();
     return {std::move(values[0]), std::move(values[1])};
 }
 
@@ -134,10 +121,8 @@ void click_screen_centre(SessionState& s, bool read_screen_size) {
     }
     // Python's true division: an odd size gives an exact half as a float.
     py::object two = py::int_(2);
-    py::object x = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(s.screen_width.ptr(), two.ptr()));
-    if (!x) throw py::error_already_set();
-    py::object y = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(s.screen_height.ptr(), two.ptr()));
-    if (!y) throw py::error_already_set();
+    const py::object x = owned(PyNumber_TrueDivide(s.screen_width.ptr(), two.ptr()));
+    const py::object y = owned(PyNumber_TrueDivide(s.screen_height.ptr(), two.ptr()));
     s.host("click_at")(x, y);
     s.rt.sleep(kBetweenCentreClicks);
     s.host("click_at")(x, y);
@@ -154,6 +139,15 @@ std::string timer_label(long long seconds_left) {
     return label;
 }
 
+// The steps of range(minutes * 60): none for a count of 0 or less, and a
+// count beyond 64 bits is as good as endless.
+long long countdown_steps(long long minutes) {
+    constexpr long long kSecondsPerMinute = 60;
+    if (minutes <= 0) return 0;
+    if (minutes > LLONG_MAX / kSecondsPerMinute) return LLONG_MAX;
+    return minutes * kSecondsPerMinute;
+}
+
 // The smallest chip, as Python's min() finds it.
 py::object smallest_chip(const SessionState& s, const py::object& chips) { return s.rt.name("min")(chips); }
 
@@ -162,7 +156,7 @@ void countdown(SessionState& s) {
     // taken back at once; the named casino and tables don't need it.
     const bool keeps_table_awake = !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") &&
                                    !s.table_is("Instant Roulette");
-    const long long steps = s.pause_minutes > LLONG_MAX / 60 ? LLONG_MAX : s.pause_minutes * 60;
+    const long long steps = countdown_steps(s.pause_minutes);
     const py::float_ bet_amount(s.progress.bet_amount.value());
     bool click = true;
     for (long long i = 0; i < steps; ++i) {

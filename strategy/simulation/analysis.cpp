@@ -31,16 +31,12 @@ bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& co
 
 // Python's max() over a list: the first of the largest, by `>`.
 py::object largest(const py::list& values) {
-    const Py_ssize_t size = PyList_GET_SIZE(values.ptr());
-    if (size == 0) {
-        PyErr_SetString(PyExc_ValueError, "max() iterable argument is empty");
-        throw py::error_already_set();
-    }
+    if (PyList_GET_SIZE(values.ptr()) == 0) raise_error(PyExc_ValueError, "max() iterable argument is empty");
     py::object best = values[0];
     for (Py_ssize_t i = 1; i < PyList_GET_SIZE(values.ptr()); ++i) {
         py::object item = values[static_cast<std::size_t>(i)];
         const int greater = PyObject_RichCompareBool(item.ptr(), best.ptr(), Py_GT);
-        if (greater < 0) throw py::error_already_set();
+        if (greater < 0) raise_pending();
         if (greater != 0) best = std::move(item);
     }
     return best;
@@ -64,7 +60,7 @@ void register_analysis(py::module_& m) {
             DrawContext context;
             return simulate(origin, plan, context) ? yes : no;
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), checked_call(),
         "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
         "initial_balance + goal, else \"no\".");
 
@@ -81,21 +77,20 @@ void register_analysis(py::module_& m) {
             DrawContext context;
             int result = 0;
             for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-                PyObject* simulator = simulator_name.get();  // borrowed, used at once
+                const py::object simulator = simulator_name.get();
                 bool reached = false;
-                if (simulator == own_simulator.ptr()) {
+                if (simulator.is(own_simulator)) {
                     if (!plan) plan.emplace(session_inputs(base_unit, initial_balance, goal, max_loss));
                     reached = simulate(origin, *plan, context);
                 } else {
-                    const py::object substitute = py::reinterpret_borrow<py::object>(simulator);
-                    reached = equals(substitute(base_unit, initial_balance, goal, max_loss), yes);
+                    reached = equals(simulator(base_unit, initial_balance, goal, max_loss), yes);
                     context.poll.tick();
                 }
                 if (reached) ++result;
             }
             return money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"), checked_call(),
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
 
@@ -108,7 +103,7 @@ void register_analysis(py::module_& m) {
             const py::object base_units = rt.host("get_base_units")(casino, table, currency);
             for (const py::handle candidate : base_units) {
                 if (admitted(candidate, initial_balance, goal, max_loss)) {
-                    percentages.append(percentage_name.object()(candidate, initial_balance, goal, max_loss,
+                    percentages.append(percentage_name.get()(candidate, initial_balance, goal, max_loss,
                                                                          py::bool_(true)));
                 } else {
                     percentages.append(py::float_(0.0));
@@ -119,7 +114,7 @@ void register_analysis(py::module_& m) {
             return py::make_tuple(candidate_at(base_units, index), max_percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"),
+        py::arg("max_loss"), checked_call(),
         "The host's base unit with the highest success percentage and that percentage; ties go to the "
         "earliest.");
 }

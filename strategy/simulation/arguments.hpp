@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "base_unit.hpp"
 #include "runtime.hpp"
 #include "core/session_core.hpp"
 
@@ -17,12 +18,7 @@ inline SessionInputs session_inputs(const py::handle& base_unit, const py::handl
     in.initial_balance = as_double(initial_balance);
     in.max_loss = as_double(max_loss);
     in.goal = as_double(goal);
-    in.base_unit = as_double(base_unit);
-    if (base_unit_refused(in.base_unit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                     base_unit.ptr());
-        throw py::error_already_set();
-    }
+    in.base_unit = base_unit_value(base_unit);
     return in;
 }
 
@@ -32,7 +28,7 @@ inline bool admitted(const py::handle& candidate, const py::handle& initial_bala
                      const py::handle& max_loss) {
     for (const py::handle& bound : {goal, initial_balance, max_loss}) {
         const int fits = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
-        if (fits < 0) throw py::error_already_set();
+        if (fits < 0) raise_pending();
         if (fits == 0) return false;
     }
     return true;
@@ -41,9 +37,7 @@ inline bool admitted(const py::handle& candidate, const py::handle& initial_bala
 // base_units[index] by Python indexing, so that a host value that cannot be
 // indexed gives Python's own error.
 inline py::object candidate_at(const py::handle& base_units, const py::handle& index) {
-    PyObject* chosen = PyObject_GetItem(base_units.ptr(), index.ptr());
-    if (chosen == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(chosen);
+    return owned(PyObject_GetItem(base_units.ptr(), index.ptr()));
 }
 
 }  // namespace brevanto::simulation

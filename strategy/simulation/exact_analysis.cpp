@@ -42,11 +42,10 @@ constexpr double kDefaultMaxStates = 6.0e7;
 // max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
 double state_budget(const py::handle& max_states) {
     if (max_states.is_none()) return std::numeric_limits<double>::infinity();
-    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(max_states.ptr()));
-    if (!index) throw py::error_already_set();
+    const py::object index = owned(PyNumber_Index(max_states.ptr()));
     const int negative = PyObject_RichCompareBool(index.ptr(), py::int_(0).ptr(), Py_LT);
-    if (negative < 0) throw py::error_already_set();
-    if (negative != 0) throw py::value_error("max_states must be None or an integer of at least 0");
+    if (negative < 0) raise_pending();
+    if (negative != 0) raise_error(PyExc_ValueError, "max_states must be None or an integer of at least 0");
     const double budget = PyLong_AsDouble(index.ptr());
     if (budget == -1.0 && PyErr_Occurred() != nullptr) {
         PyErr_Clear();  // beyond a double: no limit in practice
@@ -62,7 +61,8 @@ std::string format_count(double value) {
 }
 
 [[noreturn]] void refuse(const std::string& why) {
-    throw py::value_error(why + "; Brevanto_Percentage estimates the percentage from 10000 simulated sessions");
+    raise_error(PyExc_ValueError, "%s; Brevanto_Percentage estimates the percentage from 10000 simulated sessions",
+                why.c_str());
 }
 
 // The chain's answer for one set of inputs, or the refusal.
@@ -98,7 +98,7 @@ exact::Odds exact_odds(const SessionInputs& in, double budget) {
             interrupted = true;  // the handler's exception is set on this thread
         }
     }
-    if (interrupted) throw py::error_already_set();
+    if (interrupted) raise_pending();
     return odds;
 }
 
@@ -118,7 +118,7 @@ void register_exact_analysis(py::module_& m) {
             return percentage_of(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget,
+        py::arg("max_states") = default_budget, checked_call(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
         "max_states (None: no limit).");
@@ -139,7 +139,7 @@ void register_exact_analysis(py::module_& m) {
             return result;
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget,
+        py::arg("max_states") = default_budget, checked_call(),
         "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the estimate that max_states is checked against).");
@@ -160,7 +160,7 @@ void register_exact_analysis(py::module_& m) {
                     percentages.push_back(0.0);
                 }
             }
-            if (percentages.empty()) throw py::value_error("max() iterable argument is empty");
+            if (percentages.empty()) raise_error(PyExc_ValueError, "max() iterable argument is empty");
             std::size_t best = 0;  // the first of the largest
             for (std::size_t i = 1; i < percentages.size(); ++i) {
                 if (percentages[i] > percentages[best]) best = i;
@@ -168,7 +168,7 @@ void register_exact_analysis(py::module_& m) {
             return py::make_tuple(candidate_at(base_units, py::int_(best)), percentages[best]);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget,
+        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget, checked_call(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate.");
 }

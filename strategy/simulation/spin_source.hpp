@@ -35,10 +35,10 @@ public:
     long operator()(int& overflow) {
         PyObject* drawn = PyObject_Vectorcall(getrandbits_.ptr(), arguments_ + 1,
                                               1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-        if (drawn == nullptr) throw py::error_already_set();
+        if (drawn == nullptr) raise_pending();
         const long value = PyLong_AsLongAndOverflow(drawn, &overflow);
         Py_DECREF(drawn);
-        if (value == -1 && overflow == 0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+        if (value == -1 && overflow == 0 && PyErr_Occurred() != nullptr) raise_pending();
         return value;
     }
 
@@ -66,57 +66,26 @@ private:
     std::uint32_t left_ = kPollEvery;
 };
 
-// A module-level name looked up in the module's globals at call time, with
-// the key made once (an interned text with its hash cached), so that a lookup
-// per simulated session costs a dictionary probe.  A missing name is a
-// NameError, as in Python.
-class GlobalName {
-public:
-    GlobalName(py::dict globals, const char* name)
-        : globals_(std::move(globals)), key_(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(name))) {
-        if (!key_) throw py::error_already_set();
-    }
-
-    // Borrowed; valid while the caller keeps the globals unchanged or holds it.
-    PyObject* get() const {
-        PyObject* value = PyDict_GetItemWithError(globals_.ptr(), key_.ptr());
-        if (value == nullptr) {
-            if (PyErr_Occurred() == nullptr) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key_.ptr());
-            throw py::error_already_set();
-        }
-        return value;
-    }
-
-    py::object object() const { return py::reinterpret_borrow<py::object>(get()); }
-
-private:
-    py::dict globals_;
-    py::object key_;
-};
-
 // Where a session's spins come from: the module's `random` and the name of
 // its draw function.
 struct SpinOrigin {
     explicit SpinOrigin(const py::dict& globals)
-        : random(globals, "random"),
-          getrandbits(py::reinterpret_steal<py::object>(PyUnicode_InternFromString("getrandbits"))) {
-        if (!getrandbits) throw py::error_already_set();
-    }
+        : random(globals, "random"), getrandbits(owned(PyUnicode_InternFromString("getrandbits"))) {}
 
-    // random.getrandbits as the module's `random` has it now.
+    // random.getrandbits as the module's `random` has it now.  The generator
+    // is held for the lookup: a substitute's __getattr__ may delete the
+    // module global it came from.
     py::object draw_function() const {
-        PyObject* generator = random.get();
-        if (PyModule_CheckExact(generator)) {
+        const py::object generator = random.get();
+        if (PyModule_CheckExact(generator.ptr())) {
             // A plain module's attribute is its dictionary's entry (the module
             // type has no descriptor of that name): one probe.  Anything else
             // (a missing name, a module __getattr__) takes the full route.
-            PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(generator), getrandbits.ptr());
+            PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(generator.ptr()), getrandbits.ptr());
             if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            if (PyErr_Occurred() != nullptr) raise_pending();
         }
-        PyObject* function = PyObject_GetAttr(generator, getrandbits.ptr());
-        if (function == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(function);
+        return owned(PyObject_GetAttr(generator.ptr(), getrandbits.ptr()));
     }
 
     GlobalName random;

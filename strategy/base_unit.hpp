@@ -1,0 +1,19 @@
+// The base unit as every entry point takes it: a real number by the runtime's
+// conversion, refused before anything else happens when it stakes nothing.
+#pragma once
+
+#include "core/layout.hpp"
+#include "runtime.hpp"
+
+namespace brevanto {
+
+inline double base_unit_value(const py::handle& base_unit) {
+    const double value = as_double(base_unit);
+    if (layout::base_unit_refused(value)) {
+        raise_error(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
+                    base_unit.ptr());
+    }
+    return value;
+}
+
+}  // namespace brevanto
