@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/python312.sh
 
 VENV="${VENV:-.venv}"
-"$PYTHON" -m venv --clear "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
+make_venv "$VENV"
 "$VENV/bin/python" -m pip wheel --quiet --no-deps --wheel-dir "$VENV/wheel" .
 wheel=("$VENV"/wheel/brevanto-*.whl)
 "$VENV/bin/python" -m pip install --quiet "${wheel[0]}[test]" cmake ninja

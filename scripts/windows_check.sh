@@ -42,9 +42,7 @@ WORK="${WINDOWS_WORK:-$(mktemp -d)}"
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
 VENV="$WORK/venv"
-[ -x "$VENV/bin/python" ] || "$PYTHON" -m venv "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet "pybind11>=3,<4" cmake ninja
+make_venv --keep "$VENV" "pybind11>=3,<4" cmake ninja
 export PATH="$VENV/bin:$PATH"
 
 # CPython 3.12's headers, with the Windows x64 pyconfig.h in place of this
