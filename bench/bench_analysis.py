@@ -12,7 +12,7 @@ and prints spins per second and the ratios ours / plain Python and ours / floor.
     python bench/bench_analysis.py [--seed S] [--repeat N] [--build-dir DIR] [--check-engines CASES]
 
 Brevanto must be importable (installed, or on PYTHONPATH).  The host modules
-are the test stand-ins from tests/fakes.
+are the test stand-ins from tests/support.
 """
 
 from __future__ import annotations
@@ -31,7 +31,7 @@ import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "fakes")]
+sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "support")]
 
 import hostfake  # noqa: E402
 import plain_session  # noqa: E402

@@ -29,10 +29,7 @@ done
 "$PYTHON" "$program" --check-only "$@"
 
 VENV="${VENV:-.venv-demo}"
-if [ ! -x "$VENV/bin/python" ]; then
-  "$PYTHON" -m venv "$VENV"
-  "$VENV/bin/python" -m pip install --quiet --upgrade pip
-fi
+make_venv --keep "$VENV"
 
 built_sender() { "$VENV/bin/python" simhost/build_info.py 2>/dev/null || true; }
 fingerprint() {
