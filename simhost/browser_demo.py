@@ -40,38 +40,69 @@ from roulette_table import Clock  # noqa: E402
 
 UI = os.path.join(HERE, "ui")
 OPTION = '<option value="Brevanto">Brevanto</option>'
-FILES = {"/": ("index.html", "text/html; charset=utf-8"), "/index.html": ("index.html", "text/html; charset=utf-8"),
-         "/scripts.js": ("scripts.js", "text/javascript; charset=utf-8"),
-         "/style.css": ("style.css", "text/css; charset=utf-8")}
+FILES = {
+    "/": ("index.html", "text/html; charset=utf-8"),
+    "/index.html": ("index.html", "text/html; charset=utf-8"),
+    "/scripts.js": ("scripts.js", "text/javascript; charset=utf-8"),
+    "/style.css": ("style.css", "text/css; charset=utf-8"),
+}
 # The form's field names (as the host's form stores them) and their labels on the page.
-FORM_FIELDS = {"casino": "casino", "table": "table", "currency": "currency", "base_unit": "base_unit",
-               "balance": "balance", "goal": "goal", "max_loss": "max_loss", "pause": "pause_count",
-               "mins": "pause_minutes", "option_menu_mode": "mode"}
-LABELS = {"casino": "Casino", "table": "Table", "currency": "Currency", "base_unit": "Base unit",
-          "balance": "Balance", "goal": "Goal", "max_loss": "Loss limit", "pause_count": "Pause count",
-          "pause_minutes": "Pause minutes", "mode": "Mode"}
+FORM_FIELDS = {
+    "casino": "casino",
+    "table": "table",
+    "currency": "currency",
+    "base_unit": "base_unit",
+    "balance": "balance",
+    "goal": "goal",
+    "max_loss": "max_loss",
+    "pause": "pause_count",
+    "mins": "pause_minutes",
+    "option_menu_mode": "mode",
+}
+LABELS = {
+    "casino": "Casino",
+    "table": "Table",
+    "currency": "Currency",
+    "base_unit": "Base unit",
+    "balance": "Balance",
+    "goal": "Goal",
+    "max_loss": "Loss limit",
+    "pause_count": "Pause count",
+    "pause_minutes": "Pause minutes",
+    "mode": "Mode",
+}
 READY_SECONDS = 30  # how long Start waits for the session to wait for the settings file
 LARGEST_FORM = 10_000
 
 
 def parse_args(argv=None) -> argparse.Namespace:
-    p = play.OneLineParser(description=__doc__.splitlines()[0], epilog=play.EPILOG,
-                           formatter_class=argparse.RawDescriptionHelpFormatter)
-    play.add_run_options(p, "60", "how many times faster than the table's clock the session plays "
-                                  "(default: %(default)s, a minute at the table a second)")
+    p = play.OneLineParser(
+        description=__doc__.splitlines()[0], epilog=play.EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    play.add_run_options(
+        p,
+        "60",
+        "how many times faster than the table's clock the session plays "
+        "(default: %(default)s, a minute at the table a second)",
+    )
     add = p.add_argument
-    add("--host-folder", metavar="FOLDER",
+    add(
+        "--host-folder",
+        metavar="FOLDER",
         help="the host's folder; simhost/ui is copied there when it holds no index.html, and an existing one "
-             "is used as it is, as by a host started again (default: a fresh temporary copy)")
+        "is used as it is, as by a host started again (default: a fresh temporary copy)",
+    )
     add("--port", default="0", help="port on 127.0.0.1 (default: a free one)")
     add("--open", action="store_true", help="open the page in the default browser")
     raw = p.parse_args(argv)
     try:
         args = argparse.Namespace(**play.run_options(raw), open=raw.open)
-        args.port = session_settings.whole_number("--port", raw.port, 0, "give a whole number from 0 (a free port) "
-                                                                        "to 65535", largest=65535)
-        args.host_folder = (session_settings.writable_folder("--host-folder", raw.host_folder)
-                            if raw.host_folder else None)
+        args.port = session_settings.whole_number(
+            "--port", raw.port, 0, "give a whole number from 0 (a free port) to 65535", largest=65535
+        )
+        args.host_folder = (
+            session_settings.writable_folder("--host-folder", raw.host_folder) if raw.host_folder else None
+        )
     except session_settings.SettingError as refusal:
         p.exit(2, f"{p.prog}: {refusal}\n")
     return args
@@ -151,25 +182,42 @@ class App:
             return 400, str(refusal)
         with self.lock:
             if self.host is not None:
-                return 409, ("A session is already running: wait for its result "
-                             "(Ctrl+C in the server's terminal stops it).")
+                return 409, (
+                    "A session is already running: wait for its result (Ctrl+C in the server's terminal stops it)."
+                )
             s.seed, s.email = self.args.seed, self.args.email
             run = play.run_folder(self.args.out, s.mode, s.seed)
-            host = host_app.Host(balance=s.balance, base_unit=s.base_unit, out_dir=run, name=s.mode.lower(),
-                                 config=session_report.table_config(s), seed=s.seed,
-                                 clock=Clock(realtime=True, speed=self.args.realtime), mode=s.mode, settings=s,
-                                 listeners=[self.publish])
+            host = host_app.Host(
+                balance=s.balance,
+                base_unit=s.base_unit,
+                out_dir=run,
+                name=s.mode.lower(),
+                config=session_report.table_config(s),
+                seed=s.seed,
+                clock=Clock(realtime=True, speed=self.args.realtime),
+                mode=s.mode,
+                settings=s,
+                listeners=[self.publish],
+            )
             self.host = host
         # The host keeps the settings file, empty between sessions.
         settings_path = session_settings.settings_file(self.args.appdata)
         open(settings_path, "w").close()
         waiting = threading.Event()
-        self.publish("session", {"settings": {k: getattr(s, k) for k in LABELS}, "warnings": s.warnings,
-                                 "start": round(s.balance, 2), "goal_line": round(s.balance, 2) + round(s.goal, 2),
-                                 "loss_line": round(s.balance, 2) - round(s.max_loss, 2), "run_folder": run,
-                                 "settings_file": settings_path, "seed": s.seed})
-        self.worker = threading.Thread(target=self._play, args=(s, host, waiting), name="Brevanto session",
-                                       daemon=True)
+        self.publish(
+            "session",
+            {
+                "settings": {k: getattr(s, k) for k in LABELS},
+                "warnings": s.warnings,
+                "start": round(s.balance, 2),
+                "goal_line": round(s.balance, 2) + round(s.goal, 2),
+                "loss_line": round(s.balance, 2) - round(s.max_loss, 2),
+                "run_folder": run,
+                "settings_file": settings_path,
+                "seed": s.seed,
+            },
+        )
+        self.worker = threading.Thread(target=self._play, args=(s, host, waiting), name="Brevanto session", daemon=True)
         self.worker.start()
         if not waiting.wait(READY_SECONDS) or not self.worker.is_alive():
             return 500, "The session did not start waiting for its settings; see the server's terminal."
@@ -179,14 +227,26 @@ class App:
     # ---------------------------------------------------------- the session
     def _play(self, s, host: host_app.Host, waiting: threading.Event) -> None:
         try:
+
             def on_settings_read(count: int) -> None:
                 host.check_open()
                 if count >= 2:  # the first read found the file empty and emptied it: the session waits
                     waiting.set()
 
             with host_app.wired(self.strategy, host, on_settings_read=on_settings_read):
-                self.strategy.Brevanto_Strategy(s.casino, s.table, s.currency, s.base_unit, s.balance, s.goal,
-                                                s.max_loss, 0, s.email, session_report.VERSION, True)
+                self.strategy.Brevanto_Strategy(
+                    s.casino,
+                    s.table,
+                    s.currency,
+                    s.base_unit,
+                    s.balance,
+                    s.goal,
+                    s.max_loss,
+                    0,
+                    s.email,
+                    session_report.VERSION,
+                    True,
+                )
             waiting.set()
             self._report(s, host)
             self.outcome = "played"
@@ -208,12 +268,24 @@ class App:
         with open(host.email_path) as f:
             email = f.read()
         lines = session_report.result_lines(summary, bool(s.warnings))
-        self.publish("result", dict(summary, ending=ending, lines=lines, email=email,
-                                    files={"chart": host.chart_path, "record": host.record_path,
-                                           "e-mail": host.email_path}))
+        self.publish(
+            "result",
+            dict(
+                summary,
+                ending=ending,
+                lines=lines,
+                email=email,
+                files={"chart": host.chart_path, "record": host.record_path, "e-mail": host.email_path},
+            ),
+        )
         print("\n".join(lines), flush=True)
-        chips_host = host_app.Host(balance=s.balance, base_unit=s.base_unit, out_dir=host.out_dir, name="analysis",
-                                   config=session_report.table_config(s))
+        chips_host = host_app.Host(
+            balance=s.balance,
+            base_unit=s.base_unit,
+            out_dir=host.out_dir,
+            name="analysis",
+            config=session_report.table_config(s),
+        )
         with contextlib.redirect_stdout(io.StringIO()):
             analysis = session_report.analysis(self.strategy, s, chips_host)
         odds = session_report.odds_map(self.strategy, s)
@@ -231,7 +303,7 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "RotaviaSimulatedHost"
     app: App  # set on the subclass that the server makes
 
-    def log_message(self, format, *args) -> None:  # noqa: A002 - the base class's name
+    def log_message(self, format, *args) -> None:
         pass
 
     def _host_is_ours(self) -> bool:
@@ -250,7 +322,7 @@ class Handler(BaseHTTPRequestHandler):
     def _answer(self, status: int, message: str) -> None:
         self._send(status, json.dumps({"message": message}).encode(), "application/json")
 
-    def do_GET(self) -> None:  # noqa: N802 - the base class's name
+    def do_GET(self) -> None:
         if not self._host_is_ours():
             return self._answer(403, "This server answers its own page only.")
         path = urlsplit(self.path).path
@@ -262,7 +334,7 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(self.app.folder, name), "rb") as f:
             self._send(200, f.read(), content_type)
 
-    def do_POST(self) -> None:  # noqa: N802
+    def do_POST(self) -> None:
         if not self._host_is_ours():
             return self._answer(403, "This server answers its own page only.")
         if urlsplit(self.path).path != "/start":
@@ -323,8 +395,7 @@ def main(argv=None) -> int:
     said = install_strategy(folder)
     listed = options_listed(folder)
     if listed == 0:
-        print(f"The installer did not list Brevanto in {os.path.join(folder, 'index.html')}: {said}",
-              file=sys.stderr)
+        print(f"The installer did not list Brevanto in {os.path.join(folder, 'index.html')}: {said}", file=sys.stderr)
         return 1
     import Brevanto
 
@@ -334,8 +405,10 @@ def main(argv=None) -> int:
     print(f"  host folder: {folder} (index.html lists Brevanto {'once' if listed == 1 else f'{listed} times'})")
     print(f"  settings file: {session_settings.settings_file(args.appdata)}")
     print(f"  each run's files: a new folder under {args.out}/")
-    print("Open the address in a browser, choose Brevanto, fill in the form and press Start. Ctrl+C stops the "
-          "server.", flush=True)
+    print(
+        "Open the address in a browser, choose Brevanto, fill in the form and press Start. Ctrl+C stops the server.",
+        flush=True,
+    )
     threading.Thread(target=server.serve_forever, name="page server", daemon=True).start()
     if args.open:
         import webbrowser

@@ -25,11 +25,16 @@ def sender_address(strategy) -> str:
         sent["from"] = from_addr
 
     strategy.Rotavia = types.SimpleNamespace(
-        max_bets=lambda casino, table: [1, 1, 1, 1, 1], is_light=lambda casino, table: False,
-        format_time=lambda seconds: "0:00:00", save_balance=lambda values: None, save_data=lambda record: None,
-        send_email=send_email)
-    strategy.Brevanto_Strategy("probe", "probe", "USD", 1.0, 100.0, 10.0, 50.0, [0, 0, "no bets"],
-                               "probe@example.invalid", None, False)
+        max_bets=lambda casino, table: [1, 1, 1, 1, 1],
+        is_light=lambda casino, table: False,
+        format_time=lambda seconds: "0:00:00",
+        save_balance=lambda values: None,
+        save_data=lambda record: None,
+        send_email=send_email,
+    )
+    strategy.Brevanto_Strategy(
+        "probe", "probe", "USD", 1.0, 100.0, 10.0, 50.0, [0, 0, "no bets"], "probe@example.invalid", None, False
+    )
     return sent["from"]
 
 

@@ -24,13 +24,15 @@ import types
 from collections import namedtuple
 from dataclasses import dataclass, field
 
-from roulette_table import Clock, Table, TableConfig, corner, money, split, street, cents
+from roulette_table import Clock, Table, TableConfig, cents, corner, money, split, street
 
 SCREEN = (1920, 1080)
 
 
 def plural(count: int, word: str) -> str:
     return f"{count} {word}" if count == 1 else f"{count} {word}s"
+
+
 ScreenSize = namedtuple("Size", "width height")
 
 
@@ -44,8 +46,10 @@ class Finding:
 
     def __str__(self) -> str:
         kind = "drift" if self.drift else "FAULT"
-        return (f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
-                f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})")
+        return (
+            f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
+            f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})"
+        )
 
 
 @dataclass
@@ -70,15 +74,29 @@ class Audit:
     def stake(self, spin: int, on_table: int, declared: int) -> None:
         self.checked += 1
         if on_table != declared:
-            self.findings.append(Finding(spin, "stake on the table vs stake deducted", money(on_table),
-                                         money(declared), self._drift(on_table - declared, on_table)))
+            self.findings.append(
+                Finding(
+                    spin,
+                    "stake on the table vs stake deducted",
+                    money(on_table),
+                    money(declared),
+                    self._drift(on_table - declared, on_table),
+                )
+            )
 
     def balance(self, spin: int, table: int, strategy: int, stake: int) -> None:
         self.checked += 1
         offset = table - strategy
         if offset != self._offset:
-            self.findings.append(Finding(spin, "balance change since the last check", money(table),
-                                         money(strategy), self._drift(offset - self._offset, stake)))
+            self.findings.append(
+                Finding(
+                    spin,
+                    "balance change since the last check",
+                    money(table),
+                    money(strategy),
+                    self._drift(offset - self._offset, stake),
+                )
+            )
             self._offset = offset
 
     def unplanned(self, spin: int, on_table: int) -> None:
@@ -92,8 +110,10 @@ class Audit:
         if not self.findings:
             return f"audit: clean ({plural(self.checked, 'check')})"
         drift = [f for f in self.findings if f.drift]
-        text = (f"audit: {plural(len(self.faults), 'fault')}, {plural(len(drift), 'expected drift')} in "
-                f"{plural(self.checked, 'check')}")
+        text = (
+            f"audit: {plural(len(self.faults), 'fault')}, {plural(len(drift), 'expected drift')} in "
+            f"{plural(self.checked, 'check')}"
+        )
         if drift and not self.faults:
             largest = max(abs(f.table - f.strategy) for f in drift)
             text += f" (largest {largest:.2f}; the unit {self.base_unit} has more than two decimals)"
@@ -103,13 +123,13 @@ class Audit:
 @dataclass
 class Turn:
     """What the host saw of one betting turn (it starts when the screen size is read)."""
+
     pause: bool = False
     pause_over: bool = False
     declared: int | None = None
 
 
-RECORD_HEADER = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance", "result",
-                 "duration")
+RECORD_HEADER = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance", "result", "duration")
 
 
 class HostClosed(Exception):
@@ -127,10 +147,23 @@ def position_event(position: tuple, amount_cents: int) -> dict:
 
 
 class Host:
-    def __init__(self, *, balance: float, base_unit: float, out_dir: str, name: str = "session",
-                 config: TableConfig | None = None, seed: int | None = None, clock: Clock | None = None,
-                 wheel=None, display_stream=None, chart: bool = True, mode: str = "", settings=None,
-                 listeners=()) -> None:
+    def __init__(
+        self,
+        *,
+        balance: float,
+        base_unit: float,
+        out_dir: str,
+        name: str = "session",
+        config: TableConfig | None = None,
+        seed: int | None = None,
+        clock: Clock | None = None,
+        wheel=None,
+        display_stream=None,
+        chart: bool = True,
+        mode: str = "",
+        settings=None,
+        listeners=(),
+    ) -> None:
         self.clock = clock or Clock()
         self.table = Table(self.clock, balance, config, wheel=wheel, seed=seed)
         self.audit = Audit(base_unit)
@@ -184,8 +217,12 @@ class Host:
     def _betting_closed(self, table: Table) -> None:
         turn, spin = self.turn, len(table.spins) + 1
         if table.on_table:
-            self.publish("bet", spin=spin, stake=money(table.stake),
-                         chips=[position_event(p, c) for p, c in table.on_table.items()])
+            self.publish(
+                "bet",
+                spin=spin,
+                stake=money(table.stake),
+                chips=[position_event(p, c) for p, c in table.on_table.items()],
+            )
         if self.display is None:
             return  # without the display the stakes are only known at the end
         if turn is not None and turn.declared is not None:
@@ -195,8 +232,14 @@ class Host:
             self.audit.unplanned(spin, table.stake)
 
     def _settled(self, table: Table, spin) -> None:
-        self.publish("spin", index=spin.index, number=spin.number, stake=money(spin.stake),
-                     returned=money(spin.returned), account=money(table.account))
+        self.publish(
+            "spin",
+            index=spin.index,
+            number=spin.number,
+            stake=money(spin.stake),
+            returned=money(spin.returned),
+            account=money(table.account),
+        )
 
     def begin_turn(self) -> None:
         self.turn = Turn()
@@ -217,8 +260,12 @@ class Host:
     def _check_balance(self, strategy_balance: float) -> None:
         """The strategy's balance before its next bet (or at the end) against the table's."""
         played = [spin for spin in self.table.spins if spin.chips]
-        self.audit.balance(played[-1].index if played else 0, self.table.account + self.table.stake,
-                           cents(round(strategy_balance, 2)), played[-1].stake if played else 0)
+        self.audit.balance(
+            played[-1].index if played else 0,
+            self.table.account + self.table.stake,
+            cents(round(strategy_balance, 2)),
+            played[-1].stake if played else 0,
+        )
 
     # ------------------------------------------------------------ operations
     def max_bets(self, casino, table):
@@ -317,14 +364,30 @@ class Host:
                 csv.writer(f).writerow(RECORD_HEADER)
             csv.writer(f).writerow(self.record)
 
-    def send_email(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
-                   goal, total_time, strategy, *, from_addr):
+    def send_email(
+        self,
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy,
+        *,
+        from_addr,
+    ):
         mode = f"Mode: {self.mode}\n" if self.mode else ""
-        body = (f"From: {from_addr}\nTo: {to_addr}\nSubject: {strategy} session on {casino}: {result}\n\n"
-                f"Table: {table}\n{mode}Result: {result}\nBase unit: {money_text(base_unit)} {currency}\n"
-                f"Starting balance: {money_text(initial_balance)} {currency}\n"
-                f"Goal: {money_text(goal)} {currency}\n"
-                f"Final balance: {money_text(balance)} {currency}\nDuration: {total_time}\n")
+        body = (
+            f"From: {from_addr}\nTo: {to_addr}\nSubject: {strategy} session on {casino}: {result}\n\n"
+            f"Table: {table}\n{mode}Result: {result}\nBase unit: {money_text(base_unit)} {currency}\n"
+            f"Starting balance: {money_text(initial_balance)} {currency}\n"
+            f"Goal: {money_text(goal)} {currency}\n"
+            f"Final balance: {money_text(balance)} {currency}\nDuration: {total_time}\n"
+        )
         self.email_path = os.path.join(self.out_dir, f"{self.name}-email.txt")
         os.makedirs(self.out_dir, exist_ok=True)
         with open(self.email_path, "w") as f:
@@ -341,10 +404,30 @@ class Host:
             print(f"host: {text}", file=self.display_stream)
 
 
-OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-              "click_at", "get_base_units", "click_at_base_unit", "find_best_combination", "click_on_cheval",
-              "click_on_triple", "click_on_square", "click_at_repeat", "click_at_double", "click_on_black",
-              "click_at_undo", "format_time", "save_balance", "save_data", "send_email")
+OPERATIONS = (
+    "max_bets",
+    "is_light",
+    "mute",
+    "speak_message",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "click_at",
+    "get_base_units",
+    "click_at_base_unit",
+    "find_best_combination",
+    "click_on_cheval",
+    "click_on_triple",
+    "click_on_square",
+    "click_at_repeat",
+    "click_at_double",
+    "click_on_black",
+    "click_at_undo",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
+)
 
 _current: Host | None = None
 

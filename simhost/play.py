@@ -27,20 +27,31 @@ from roulette_table import Clock  # noqa: E402
 from session_report import VERSION, table_config  # noqa: E402
 
 MODES = session_settings.MODES
-OPTION_OF = {"casino": "--casino", "table": "--table", "currency": "--currency", "base_unit": "--base-unit",
-             "balance": "--balance", "goal": "--goal", "max_loss": "--max-loss", "pause_count": "--pause-count",
-             "pause_minutes": "--pause-minutes", "mode": "--mode"}
+OPTION_OF = {
+    "casino": "--casino",
+    "table": "--table",
+    "currency": "--currency",
+    "base_unit": "--base-unit",
+    "balance": "--balance",
+    "goal": "--goal",
+    "max_loss": "--max-loss",
+    "pause_count": "--pause-count",
+    "pause_minutes": "--pause-minutes",
+    "mode": "--mode",
+}
 
-EPILOG = "\n".join([
-    "Names that change what the strategy does:",
-    *(f"  {name}: {what}" for name, what in session_settings.SPECIAL_NAMES.items()),
-    "",
-    session_settings.BLACK_AND_UNDO,
-    "",
-    "Each run writes into its own folder under --out, named by time, mode and seed: the balance chart of",
-    "each session, sessions.csv (one record per session, with a header), balances.txt, the e-mail of each",
-    "session and odds.png. The settings file is <APPDATA>/Orvenna_Roulette/form_data.txt.",
-])
+EPILOG = "\n".join(
+    [
+        "Names that change what the strategy does:",
+        *(f"  {name}: {what}" for name, what in session_settings.SPECIAL_NAMES.items()),
+        "",
+        session_settings.BLACK_AND_UNDO,
+        "",
+        "Each run writes into its own folder under --out, named by time, mode and seed: the balance chart of",
+        "each session, sessions.csv (one record per session, with a header), balances.txt, the e-mail of each",
+        "session and odds.png. The settings file is <APPDATA>/Orvenna_Roulette/form_data.txt.",
+    ]
+)
 
 
 class OneLineParser(argparse.ArgumentParser):
@@ -54,11 +65,19 @@ def add_run_options(p: argparse.ArgumentParser, realtime_default: str | None, re
     """The options that a run has apart from the session's settings, shared by both demos."""
     add = p.add_argument
     add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
-    add("--chips", default=",".join(f"{c:g}" for c in session_settings.CHIPS), metavar="LIST",
-        help="the table's chip values, comma-separated (default: %(default)s)")
+    add(
+        "--chips",
+        default=",".join(f"{c:g}" for c in session_settings.CHIPS),
+        metavar="LIST",
+        help="the table's chip values, comma-separated (default: %(default)s)",
+    )
     add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
-    add("--out", default="out", metavar="FOLDER",
-        help="folder under which each run makes its own folder (default: %(default)s)")
+    add(
+        "--out",
+        default="out",
+        metavar="FOLDER",
+        help="folder under which each run makes its own folder (default: %(default)s)",
+    )
     add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
     add("--realtime", default=realtime_default, metavar="SPEED", help=realtime_help)
     add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
@@ -67,37 +86,73 @@ def add_run_options(p: argparse.ArgumentParser, realtime_default: str | None, re
 def run_options(raw: argparse.Namespace, realtime_hint: str = "") -> dict:
     """The run's options converted and checked (SettingError at the first bad one)."""
     realtime = None if raw.realtime is None else session_settings.speed("--realtime", raw.realtime, realtime_hint)
-    return {"seed": session_settings.whole_number("--seed", raw.seed, None, "the seed is a whole number, such as 7"),
-            "chips": session_settings.parse_chips("--chips", raw.chips), "email": raw.email, "realtime": realtime,
-            "out": session_settings.writable_folder("--out", raw.out),
-            "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
-            "check_only": raw.check_only}
+    return {
+        "seed": session_settings.whole_number("--seed", raw.seed, None, "the seed is a whole number, such as 7"),
+        "chips": session_settings.parse_chips("--chips", raw.chips),
+        "email": raw.email,
+        "realtime": realtime,
+        "out": session_settings.writable_folder("--out", raw.out),
+        "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
+        "check_only": raw.check_only,
+    }
 
 
 def build_parser(prog: str | None = None) -> OneLineParser:
     d = session_settings.DEFAULTS
-    p = OneLineParser(prog=prog, description=__doc__.splitlines()[0], epilog=EPILOG,
-                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = OneLineParser(
+        prog=prog,
+        description=__doc__.splitlines()[0],
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     add = p.add_argument
     add("--casino", default=d["casino"], help="casino name (default: %(default)s)")
     add("--table", default=d["table"], help="table name (default: %(default)s)")
     add("--currency", default=d["currency"], help="currency of the account (default: %(default)s)")
-    add("--base-unit", default=d["base_unit"], metavar="AMOUNT",
-        help="value of one betting unit; a bet is 20 units (default: %(default)s)")
+    add(
+        "--base-unit",
+        default=d["base_unit"],
+        metavar="AMOUNT",
+        help="value of one betting unit; a bet is 20 units (default: %(default)s)",
+    )
     add("--balance", default=d["balance"], metavar="AMOUNT", help="starting balance (default: %(default)s)")
-    add("--goal", default=d["goal"], metavar="AMOUNT",
-        help="profit to reach; the session is won at balance + goal (default: %(default)s)")
-    add("--max-loss", default=d["max_loss"], metavar="AMOUNT",
-        help="loss limit: no bet may take the balance below balance - this (default: %(default)s)")
-    add("--pause-count", default=d["pause_count"], metavar="N",
+    add(
+        "--goal",
+        default=d["goal"],
+        metavar="AMOUNT",
+        help="profit to reach; the session is won at balance + goal (default: %(default)s)",
+    )
+    add(
+        "--max-loss",
+        default=d["max_loss"],
+        metavar="AMOUNT",
+        help="loss limit: no bet may take the balance below balance - this (default: %(default)s)",
+    )
+    add(
+        "--pause-count",
+        default=d["pause_count"],
+        metavar="N",
         help="pause after every N losing spins, counted until the balance is back at its best; "
-             "0: never (default: %(default)s)")
-    add("--pause-minutes", default=d["pause_minutes"], metavar="M",
-        help="length of each pause in minutes (default: %(default)s)")
-    add("--mode", default="both", metavar="MODE",
-        help='"Agressive", "Conservative" or "both", one after the other (default: %(default)s)')
-    add_run_options(p, None, "wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute "
-                             "a second); default: no waiting, an hour at the table plays in about a second")
+        "0: never (default: %(default)s)",
+    )
+    add(
+        "--pause-minutes",
+        default=d["pause_minutes"],
+        metavar="M",
+        help="length of each pause in minutes (default: %(default)s)",
+    )
+    add(
+        "--mode",
+        default="both",
+        metavar="MODE",
+        help='"Agressive", "Conservative" or "both", one after the other (default: %(default)s)',
+    )
+    add_run_options(
+        p,
+        None,
+        "wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute "
+        "a second); default: no waiting, an hour at the table plays in about a second",
+    )
     add("--no-display", action="store_true", help="play without the live display (and so without pause countdowns)")
     add("--no-analysis", action="store_true", help="skip the analysis and the odds map")
     return p
@@ -155,27 +210,51 @@ class Indented:
         return getattr(self.stream, "isatty", lambda: False)()
 
 
-def play_session(strategy, args: argparse.Namespace, mode: str, out_dir: str | None = None,
-                 stream=None) -> host_app.Host:
+def play_session(
+    strategy, args: argparse.Namespace, mode: str, out_dir: str | None = None, stream=None
+) -> host_app.Host:
     """One live session as the host plays it: the form writes the settings file, then the strategy runs."""
     clock = Clock(realtime=args.realtime is not None, speed=args.realtime or 1.0)
-    host = host_app.Host(balance=args.balance, base_unit=args.base_unit, out_dir=out_dir or args.out,
-                         name=mode.lower(), config=table_config(args), seed=args.seed, clock=clock,
-                         display_stream=stream, chart=getattr(args, "chart", True), mode=mode, settings=args)
+    host = host_app.Host(
+        balance=args.balance,
+        base_unit=args.base_unit,
+        out_dir=out_dir or args.out,
+        name=mode.lower(),
+        config=table_config(args),
+        seed=args.seed,
+        clock=clock,
+        display_stream=stream,
+        chart=getattr(args, "chart", True),
+        mode=mode,
+        settings=args,
+    )
     session_settings.write_form_data(args.appdata or os.environ["APPDATA"], args, mode)
     with host_app.wired(strategy, host):
-        strategy.Brevanto_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance,
-                                   args.goal, args.max_loss, 0, args.email, VERSION, not args.no_display)
+        strategy.Brevanto_Strategy(
+            args.casino,
+            args.table,
+            args.currency,
+            args.base_unit,
+            args.balance,
+            args.goal,
+            args.max_loss,
+            0,
+            args.email,
+            VERSION,
+            not args.no_display,
+        )
     return host
 
 
 def session_header(args: argparse.Namespace, mode: str) -> list[str]:
     start = round(args.balance, 2)
-    return [f"== {mode} session on {args.casino} / {args.table}, seed {args.seed} ==",
-            f"  base unit {host_app.money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
-            f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
-            f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
-            f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes)}"]
+    return [
+        f"== {mode} session on {args.casino} / {args.table}, seed {args.seed} ==",
+        f"  base unit {host_app.money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
+        f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
+        f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
+        f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes)}",
+    ]
 
 
 def main(argv=None) -> int:
@@ -204,11 +283,15 @@ def main(argv=None) -> int:
     print(f"record: {os.path.join(folder, 'sessions.csv')} (and the spin and balance lists in balances.txt)")
     print(f"settings file: {session_settings.settings_file(args.appdata)}")
     if not args.no_analysis:
-        print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==",
-              flush=True)
+        print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==", flush=True)
         with contextlib.redirect_stdout(Indented(sys.stdout)):
-            chips_host = host_app.Host(balance=args.balance, base_unit=args.base_unit, out_dir=folder,
-                                       name="analysis", config=table_config(args))
+            chips_host = host_app.Host(
+                balance=args.balance,
+                base_unit=args.base_unit,
+                out_dir=folder,
+                name="analysis",
+                config=table_config(args),
+            )
             print("\n".join(session_report.analysis_lines(session_report.analysis(Brevanto, args, chips_host))))
             odds = session_report.odds_map(Brevanto, args)
             path = session_report.save_odds_png(odds, os.path.join(folder, "odds.png"))

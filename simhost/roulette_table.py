@@ -12,8 +12,8 @@ from __future__ import annotations
 import random
 import threading
 import time as _time
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Callable
 
 BLACK = frozenset({2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35})
 # Paid "to 1": the stake comes back on top.
@@ -114,8 +114,9 @@ class Spin:
 class TableConfig:
     chips: tuple = (0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 25.0, 100.0)
     # Largest stake per position kind; max_bets reports them in this order.
-    limits: dict = field(default_factory=lambda: {"number": 100.0, "split": 200.0, "street": 300.0,
-                                                  "corner": 400.0, "black": 5000.0})
+    limits: dict = field(
+        default_factory=lambda: {"number": 100.0, "split": 200.0, "street": 300.0, "corner": 400.0, "black": 5000.0}
+    )
     betting_seconds: float = 15.0
     spin_seconds: float = 12.0
     poll_seconds: float = 0.05  # what one look at the screen costs
@@ -124,8 +125,14 @@ class TableConfig:
 
 
 class Table:
-    def __init__(self, clock: Clock, balance: float, config: TableConfig | None = None,
-                 wheel: Callable[[], int] | None = None, seed: int | None = None) -> None:
+    def __init__(
+        self,
+        clock: Clock,
+        balance: float,
+        config: TableConfig | None = None,
+        wheel: Callable[[], int] | None = None,
+        seed: int | None = None,
+    ) -> None:
         self.clock = clock
         self.config = config or TableConfig()
         rng = random.Random(seed)
@@ -232,8 +239,10 @@ class Table:
             after[position] = after.get(position, 0) + c
             limit = cents(self.config.limits["split" if position[0] == "split" else position[0]])
             if after[position] > limit:
-                return self._refuse(what, f"{label(position)} would hold {money(after[position]):.2f}, "
-                                          f"over the limit {money(limit):.2f}")
+                return self._refuse(
+                    what,
+                    f"{label(position)} would hold {money(after[position]):.2f}, over the limit {money(limit):.2f}",
+                )
         self.on_table = after
         self.account -= total
         self.actions.append(chips)

@@ -31,6 +31,7 @@ def table_config(s) -> TableConfig:
 
 # ---------------------------------------------------------------- the session
 
+
 class _Staked(Exception):
     def __init__(self, stake: float) -> None:
         super().__init__(stake)
@@ -45,8 +46,11 @@ def refused_stake(strategy, s, mode: str, turn: int, live_stats: bool) -> float 
     same (same wheel, same clock), and the turn's bet is placed instead of
     refused, so the host sees its stake.
     """
-    lifted = TableConfig(chips=tuple(s.chips), instant=s.table == "Instant Roulette",
-                         limits={kind: 1e12 for kind in TableConfig().limits})
+    lifted = TableConfig(
+        chips=tuple(s.chips),
+        instant=s.table == "Instant Roulette",
+        limits={kind: 1e12 for kind in TableConfig().limits},
+    )
 
     def stop_at_the_turn(event: str, data: dict) -> None:
         if replay.turns != turn:
@@ -58,13 +62,34 @@ def refused_stake(strategy, s, mode: str, turn: int, live_stats: bool) -> float 
             raise _Staked(data["stake"])
 
     with tempfile.TemporaryDirectory(prefix="brevanto-replay-") as scratch:
-        replay = host_app.Host(balance=1e12, base_unit=s.base_unit, out_dir=scratch, name="replay",
-                               config=lifted, seed=s.seed, clock=Clock(), chart=False, mode=mode,
-                               settings=s, listeners=[stop_at_the_turn])
+        replay = host_app.Host(
+            balance=1e12,
+            base_unit=s.base_unit,
+            out_dir=scratch,
+            name="replay",
+            config=lifted,
+            seed=s.seed,
+            clock=Clock(),
+            chart=False,
+            mode=mode,
+            settings=s,
+            listeners=[stop_at_the_turn],
+        )
         with host_app.wired(strategy, replay), contextlib.redirect_stdout(io.StringIO()):
             try:
-                strategy.Brevanto_Strategy(s.casino, s.table, s.currency, s.base_unit, s.balance, s.goal, 1e12,
-                                           [s.pause_count, s.pause_minutes, mode], s.email, VERSION, live_stats)
+                strategy.Brevanto_Strategy(
+                    s.casino,
+                    s.table,
+                    s.currency,
+                    s.base_unit,
+                    s.balance,
+                    s.goal,
+                    1e12,
+                    [s.pause_count, s.pause_minutes, mode],
+                    s.email,
+                    VERSION,
+                    live_stats,
+                )
             except _Staked as staked:
                 return staked.stake
     return None
@@ -85,11 +110,15 @@ def end_reason(strategy, s, mode: str, host: host_app.Host, live_stats: bool) ->
         return "unexplained", "the strategy stopped without sizing another bet"
     limit, split_limit = round(start - max_loss, 2), host.table.config.limits["split"]
     if cents(balance) - cents(stake) < cents(limit):
-        return "loss limit", (f"the next stake {stake:.2f} would take the balance from {balance:.2f} to "
-                              f"{balance - stake:.2f}, below the loss limit {limit:.2f} ({start:.2f} - {max_loss:.2f})")
+        return "loss limit", (
+            f"the next stake {stake:.2f} would take the balance from {balance:.2f} to "
+            f"{balance - stake:.2f}, below the loss limit {limit:.2f} ({start:.2f} - {max_loss:.2f})"
+        )
     if round(0.1 * stake, 2) > split_limit:
-        return "split limit", (f"the next stake {stake:.2f} would put {round(0.1 * stake, 2):.2f} on the split 0/2, "
-                               f"over the table's split limit {split_limit:.2f}")
+        return "split limit", (
+            f"the next stake {stake:.2f} would put {round(0.1 * stake, 2):.2f} on the split 0/2, "
+            f"over the table's split limit {split_limit:.2f}"
+        )
     return "unexplained", f"the strategy stopped although its next stake {stake:.2f} passes both limits"
 
 
@@ -100,10 +129,20 @@ def table_account(host: host_app.Host) -> float:
 def result_summary(host: host_app.Host, s, reason: str) -> dict:
     record = host.record
     spins = host.saved_lists[0][-1] - 1 if host.saved_lists else 0
-    return {"result": record[7], "balance": record[6], "table_account": table_account(host), "spins": spins,
-            "duration": record[8], "pauses": host.pauses, "black_and_undo": host.counts.get("click_on_black", 0),
-            "reason": reason, "audit": host.audit.summary(), "faults": [str(f) for f in host.audit.faults],
-            "refused": list(host.table.refused), "currency": s.currency}
+    return {
+        "result": record[7],
+        "balance": record[6],
+        "table_account": table_account(host),
+        "spins": spins,
+        "duration": record[8],
+        "pauses": host.pauses,
+        "black_and_undo": host.counts.get("click_on_black", 0),
+        "reason": reason,
+        "audit": host.audit.summary(),
+        "faults": [str(f) for f in host.audit.faults],
+        "refused": list(host.table.refused),
+        "currency": s.currency,
+    }
 
 
 def result_lines(summary: dict, books_may_drift: bool) -> list[str]:
@@ -111,11 +150,13 @@ def result_lines(summary: dict, books_may_drift: bool) -> list[str]:
     balance = f"balance {summary['balance']:.2f} {currency}"
     if books_may_drift or abs(summary["table_account"] - summary["balance"]) > 0.005:
         balance += f" by the strategy's books, {summary['table_account']:.2f} {currency} on the table"
-    lines = [f"Result: {summary['result']}, {balance} after {plural(summary['spins'], 'spin')}, "
-             f"{summary['duration']} on the table clock ({plural(summary['pauses'], 'pause')}, "
-             f"{summary['black_and_undo']} black-and-undo)",
-             f"Ended: {summary['reason']}",
-             summary["audit"]]
+    lines = [
+        f"Result: {summary['result']}, {balance} after {plural(summary['spins'], 'spin')}, "
+        f"{summary['duration']} on the table clock ({plural(summary['pauses'], 'pause')}, "
+        f"{summary['black_and_undo']} black-and-undo)",
+        f"Ended: {summary['reason']}",
+        summary["audit"],
+    ]
     lines += [f"  {f}" for f in summary["faults"][:20]]
     lines += [f"  refused by the table: {r}" for r in summary["refused"][:20]]
     return lines
@@ -123,11 +164,12 @@ def result_lines(summary: dict, books_may_drift: bool) -> list[str]:
 
 # ---------------------------------------------------------------- the analysis
 
+
 def interval95(percentage: float, sessions: int = SAMPLED_SESSIONS) -> tuple[float, float]:
     """Wilson's 95 % interval for a share of `sessions`, in percent."""
     p, n = percentage / 100, sessions
-    centre = (p + Z95 ** 2 / (2 * n)) / (1 + Z95 ** 2 / n)
-    half = Z95 * math.sqrt(p * (1 - p) / n + Z95 ** 2 / (4 * n * n)) / (1 + Z95 ** 2 / n)
+    centre = (p + Z95**2 / (2 * n)) / (1 + Z95**2 / n)
+    half = Z95 * math.sqrt(p * (1 - p) / n + Z95**2 / (4 * n * n)) / (1 + Z95**2 / n)
     return 100 * (centre - half), 100 * (centre + half)
 
 
@@ -167,21 +209,26 @@ def analysis(strategy, s, host: host_app.Host) -> dict:
             # Two independent 10000-session estimates differ by up to this much (95 %).
             noise = 100 * Z95 * math.sqrt(2 * p * (1 - p) / SAMPLED_SESSIONS)
             within = "only within" if gap <= noise else "by more than"
-            out["note"] = (f"the two best units differ {within} the sampling noise: exactly, {picked:g} gives "
-                           f"{picked_exact:.2f} % and {out['best_exact'][0]:g} {out['best_exact'][1]:.2f} %, "
-                           f"{gap:.2f} points apart, against +-{noise:.2f} points between two estimates")
+            out["note"] = (
+                f"the two best units differ {within} the sampling noise: exactly, {picked:g} gives "
+                f"{picked_exact:.2f} % and {out['best_exact'][0]:g} {out['best_exact'][1]:.2f} %, "
+                f"{gap:.2f} points apart, against +-{noise:.2f} points between two estimates"
+            )
     return out
 
 
 def analysis_lines(a: dict) -> list[str]:
     low, high = a["interval"]
-    exact = (f"exact {a['exact']:.2f} %" if a["exact"] is not None
-             else f"no exact value: {a['exact_declined']}")
-    lines = [f"Chance of reaching the goal with base unit {a['unit']:g}: {a['sampled']:.2f} % from "
-             f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %); {exact}"]
+    exact = f"exact {a['exact']:.2f} %" if a["exact"] is not None else f"no exact value: {a['exact_declined']}"
+    lines = [
+        f"Chance of reaching the goal with base unit {a['unit']:g}: {a['sampled']:.2f} % from "
+        f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %); {exact}"
+    ]
     unit, pct = a["best_sampled"]
-    best = f"Best base unit among the table's chips ({', '.join(f'{c:g}' for c in a['chips'])}): " \
-           f"{unit:g} by sampling ({pct:.2f} %)"
+    best = (
+        f"Best base unit among the table's chips ({', '.join(f'{c:g}' for c in a['chips'])}): "
+        f"{unit:g} by sampling ({pct:.2f} %)"
+    )
     if a["best_exact"] is not None:
         best += f", {a['best_exact'][0]:g} by the exact odds ({a['best_exact'][1]:.2f} %)"
     else:
@@ -194,11 +241,15 @@ def analysis_lines(a: dict) -> list[str]:
 
 # ---------------------------------------------------------------- the odds map
 
+
 def _odds(strategy, unit, s, goal, max_loss):
     try:
         odds = strategy.Brevanto_Session_Odds(unit, s.balance, goal, max_loss, max_states=ODDS_MAP_STATES)
-        return {"success": odds["success_probability"], "expected": odds["expected_final_balance"],
-                "no_bet": odds["states_expanded"] == 0}, None
+        return {
+            "success": odds["success_probability"],
+            "expected": odds["expected_final_balance"],
+            "no_bet": odds["states_expanded"] == 0,
+        }, None
     except ValueError as refusal:
         return None, str(refusal)
 
@@ -219,11 +270,21 @@ def odds_map(strategy, s) -> dict:
     by_goal = [[cell(unit, goal, s.max_loss) for goal in goals] for unit in units]
     by_loss = [[cell(unit, s.goal, loss) for loss in losses] for unit in units]
     cells = len(goals) + len(losses)
-    return {"chips": units, "goals": goals, "losses": losses, "by_goal": by_goal, "by_loss": by_loss,
-            "balance": s.balance, "goal": round(s.goal, 2), "max_loss": round(s.max_loss, 2),
-            "unit": s.base_unit,
-            "declined": [f"exact odds declined for the unit {unit:g} in {count} of {cells} cells: {why}"
-                         for unit, (count, why) in declined.items()]}
+    return {
+        "chips": units,
+        "goals": goals,
+        "losses": losses,
+        "by_goal": by_goal,
+        "by_loss": by_loss,
+        "balance": s.balance,
+        "goal": round(s.goal, 2),
+        "max_loss": round(s.max_loss, 2),
+        "unit": s.base_unit,
+        "declined": [
+            f"exact odds declined for the unit {unit:g} in {count} of {cells} cells: {why}"
+            for unit, (count, why) in declined.items()
+        ],
+    }
 
 
 def _cell(cell, chosen: bool) -> str:
@@ -237,13 +298,17 @@ def _cell(cell, chosen: bool) -> str:
 
 def odds_lines(m: dict) -> list[str]:
     lines = []
-    for key, axis, fixed, chosen_value in (("by_goal", "goals", f"loss limit {m['max_loss']:.2f}", m["goal"]),
-                                          ("by_loss", "losses", f"goal {m['goal']:.2f}", m["max_loss"])):
+    for key, axis, fixed, chosen_value in (
+        ("by_goal", "goals", f"loss limit {m['max_loss']:.2f}", m["goal"]),
+        ("by_loss", "losses", f"goal {m['goal']:.2f}", m["max_loss"]),
+    ):
         label = "goal" if axis == "goals" else "loss"
         lines.append(f"Exact chance of the goal and expected final balance, {fixed} (* = your settings):")
         lines.append("unit   " + "".join(f"{label + ' ' + format(v, 'g'):>14} " for v in m[axis]))
-        for unit, row in zip(m["chips"], m[key]):
-            cells = "".join(_cell(c, unit == m["unit"] and v == chosen_value) for c, v in zip(row, m[axis]))
+        for unit, row in zip(m["chips"], m[key], strict=True):
+            cells = "".join(
+                _cell(c, unit == m["unit"] and v == chosen_value) for c, v in zip(row, m[axis], strict=True)
+            )
             lines.append(f"{unit:<7g}{cells}")
     return lines + m["declined"]
 
@@ -257,15 +322,27 @@ def save_odds_png(m: dict, path: str) -> str | None:
     except ImportError:
         return None
     fig, axes = plt.subplots(2, 2, figsize=(12, 8.5))
-    panels = (("by_goal", "goals", "success", "goal"), ("by_loss", "losses", "success", "loss limit"),
-              ("by_goal", "goals", "expected", "goal"), ("by_loss", "losses", "expected", "loss limit"))
-    for ax, (key, axis, figure, label) in zip(axes.flat, panels):
-        values = [[math.nan if c is None or c["no_bet"] else c[figure] * (100 if figure == "success" else 1)
-                   for c in row] for row in m[key]]
+    panels = (
+        ("by_goal", "goals", "success", "goal"),
+        ("by_loss", "losses", "success", "loss limit"),
+        ("by_goal", "goals", "expected", "goal"),
+        ("by_loss", "losses", "expected", "loss limit"),
+    )
+    for ax, (key, axis, figure, label) in zip(axes.flat, panels, strict=True):
+        values = [
+            [math.nan if c is None or c["no_bet"] else c[figure] * (100 if figure == "success" else 1) for c in row]
+            for row in m[key]
+        ]
         cmap = plt.get_cmap("RdYlGn").copy()
         cmap.set_bad("lightgrey")
-        image = ax.imshow(values, cmap=cmap, aspect="auto", origin="lower",
-                          vmin=0 if figure == "success" else None, vmax=100 if figure == "success" else None)
+        image = ax.imshow(
+            values,
+            cmap=cmap,
+            aspect="auto",
+            origin="lower",
+            vmin=0 if figure == "success" else None,
+            vmax=100 if figure == "success" else None,
+        )
         ax.set_xticks(range(len(m[axis])), [f"{v:g}" for v in m[axis]])
         ax.set_yticks(range(len(m["chips"])), [f"{c:g}" for c in m["chips"]])
         ax.set_xlabel(label)
@@ -273,20 +350,37 @@ def save_odds_png(m: dict, path: str) -> str | None:
         for i, row in enumerate(values):
             for j, v in enumerate(row):
                 cell = m[key][i][j]
-                text = ("declined" if cell is None else "no bet" if cell["no_bet"]
-                        else f"{v:.0f}%" if figure == "success" else f"{v:.1f}")
-                ax.text(j, i, text, ha="center", va="center", fontsize=7,
-                        color="dimgrey" if math.isnan(v) else "black")
+                text = (
+                    "declined"
+                    if cell is None
+                    else "no bet"
+                    if cell["no_bet"]
+                    else f"{v:.0f}%"
+                    if figure == "success"
+                    else f"{v:.1f}"
+                )
+                ax.text(j, i, text, ha="center", va="center", fontsize=7, color="dimgrey" if math.isnan(v) else "black")
         chosen = m["goal"] if axis == "goals" else m["max_loss"]
         if m["unit"] in m["chips"] and chosen in m[axis]:
-            ax.add_patch(plt.Rectangle((m[axis].index(chosen) - 0.5, m["chips"].index(m["unit"]) - 0.5), 1, 1,
-                                       fill=False, edgecolor="black", linewidth=2.2))
+            ax.add_patch(
+                plt.Rectangle(
+                    (m[axis].index(chosen) - 0.5, m["chips"].index(m["unit"]) - 0.5),
+                    1,
+                    1,
+                    fill=False,
+                    edgecolor="black",
+                    linewidth=2.2,
+                )
+            )
         fixed = f"loss limit {m['max_loss']:g}" if axis == "goals" else f"goal {m['goal']:g}"
         what = "chance of the goal (%)" if figure == "success" else "expected final balance"
         ax.set_title(f"{what}, {fixed}", fontsize=10)
         fig.colorbar(image, ax=ax)
-    fig.suptitle(f"Brevanto: exact odds of the analysed session from a balance of {m['balance']:g} (framed: "
-                 "your settings; no bet: the first bet already passes the loss limit)", fontsize=11)
+    fig.suptitle(
+        f"Brevanto: exact odds of the analysed session from a balance of {m['balance']:g} (framed: "
+        "your settings; no bet: the first bet already passes the loss limit)",
+        fontsize=11,
+    )
     fig.tight_layout()
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     fig.savefig(path, dpi=100)

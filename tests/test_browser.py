@@ -30,9 +30,19 @@ import browser_demo  # noqa: E402
 CHROMIUM = os.environ.get("BREVANTO_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("BREVANTO_CHROMEDRIVER", "/usr/bin/chromedriver")
 SCREENSHOTS = os.path.join(ROOT, "out", "browser-test")
-FORM = {"strategy": "Brevanto", "casino": "Demo Casino", "table": "European Roulette", "currency": "USD",
-        "base_unit": "0.1", "balance": "100", "goal": "10", "max_loss": "60", "pause": "2", "mins": "6",
-        "option_menu_mode": "Agressive"}
+FORM = {
+    "strategy": "Brevanto",
+    "casino": "Demo Casino",
+    "table": "European Roulette",
+    "currency": "USD",
+    "base_unit": "0.1",
+    "balance": "100",
+    "goal": "10",
+    "max_loss": "60",
+    "pause": "2",
+    "mins": "6",
+    "option_menu_mode": "Agressive",
+}
 # What the sanitizer run preloads into the interpreter must not reach the browser.
 NOT_FOR_THE_BROWSER = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
 
@@ -43,8 +53,15 @@ class Server:
     def __init__(self, tmp_path, *options: str) -> None:
         self.out = tmp_path / "out"
         self.appdata = tmp_path / "appdata"
-        command = [sys.executable, os.path.join(SIMHOST, "browser_demo.py"), "--out", str(self.out),
-                   "--appdata", str(self.appdata), *options]
+        command = [
+            sys.executable,
+            os.path.join(SIMHOST, "browser_demo.py"),
+            "--out",
+            str(self.out),
+            "--appdata",
+            str(self.appdata),
+            *options,
+        ]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.said = []
         for line in self.process.stdout:
@@ -93,11 +110,15 @@ def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on
         socket.create_connection(("127.0.0.2", s.port), timeout=10)
     assert s.request("GET", "/", host="brevanto.example")[0] == 403
     assert s.request("GET", "/../../etc/passwd")[0] == 404
-    assert s.request("POST", "/start", dict(FORM, base_unit="0")) == \
-        (400, {"message": "Base unit 0: a base unit must be a positive amount of money, such as 0.1"})
+    assert s.request("POST", "/start", dict(FORM, base_unit="0")) == (
+        400,
+        {"message": "Base unit 0: a base unit must be a positive amount of money, such as 0.1"},
+    )
     assert s.request("POST", "/start", dict(FORM, strategy="Castivar"))[0] == 400
-    assert s.request("POST", "/start", FORM) == \
-        (202, {"message": "Brevanto is playing Agressive on Demo Casino / European Roulette."})
+    assert s.request("POST", "/start", FORM) == (
+        202,
+        {"message": "Brevanto is playing Agressive on Demo Casino / European Roulette."},
+    )
     status, answer = s.request("POST", "/start", FORM)
     assert (status, answer["message"].split(":")[0]) == (409, "A session is already running")
     s.process.send_signal(signal.SIGINT)
@@ -120,13 +141,20 @@ def browser():
         pytest.skip(why)
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1280,1400",
-                     "--no-first-run", "--disable-background-networking"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-dev-shm-usage",
+        "--window-size=1280,1400",
+        "--no-first-run",
+        "--disable-background-networking",
+    ):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     # The driver's path is given, so Selenium Manager never looks for (or downloads) one.
-    service = Service(executable_path=CHROMEDRIVER,
-                      env={k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER})
+    service = Service(
+        executable_path=CHROMEDRIVER, env={k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER}
+    )
     driver = webdriver.Chrome(service=service, options=options)
     yield driver
     driver.quit()
@@ -151,8 +179,10 @@ def test_a_player_chooses_brevanto_fills_the_form_and_watches_the_session_to_its
 
     # The host was started before: its folder already had the installer imported once, in another process.
     folder = browser_demo.prepare_host_folder(str(tmp_path / "host"))
-    subprocess.run([sys.executable, "-c", "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Brevanto",
-                    folder], check=True)
+    subprocess.run(
+        [sys.executable, "-c", "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Brevanto", folder],
+        check=True,
+    )
     s = server("--host-folder", folder, "--realtime", "300")
 
     browser.get(s.url)
@@ -162,8 +192,14 @@ def test_a_player_chooses_brevanto_fills_the_form_and_watches_the_session_to_its
     assert "Castivar" in strategies
 
     Select(browser.find_element(By.ID, "strategy")).select_by_value("Brevanto")
-    for field, value in {"base_unit": "0.1", "balance": "100", "goal": "10", "max_loss": "60", "pause": "2",
-                         "mins": "6"}.items():
+    for field, value in {
+        "base_unit": "0.1",
+        "balance": "100",
+        "goal": "10",
+        "max_loss": "60",
+        "pause": "2",
+        "mins": "6",
+    }.items():
         box = browser.find_element(By.ID, field)
         box.clear()
         box.send_keys(value)

@@ -27,8 +27,11 @@ REFUSED = [
     (["--base-unit", "0.004", "--chips", FINE_CHIPS], "--base-unit 0.004:", "rounds to 0.00"),
     (["--base-unit", "0.125"], "--base-unit 0.125:", f"the table's chips {DEFAULT_CHIPS} cannot make 0.25"),
     (["--base-unit", "0.3", "--chips", "0.2,1"], "--base-unit 0.3:", "cannot make 0.90, the 3 units on each corner"),
-    (["--base-unit", "0.05", "--chips", "0.05,0.1,1", "--mode", "Conservative"], "--base-unit 0.05:",
-     "add a 0.01 chip"),
+    (
+        ["--base-unit", "0.05", "--chips", "0.05,0.1,1", "--mode", "Conservative"],
+        "--base-unit 0.05:",
+        "add a 0.01 chip",
+    ),
     (["--balance", "0"], "--balance 0:", "the starting balance must be a positive amount"),
     (["--balance", "inf"], "--balance inf:", "must be a positive amount"),
     (["--goal", "-5"], "--goal -5:", "the goal must be a positive amount"),
@@ -65,17 +68,30 @@ def test_a_bad_option_is_refused_with_one_line_that_names_it(tmp_path, capsys, o
     assert right in err
 
 
-@pytest.mark.parametrize("options, warned", [
-    ([], []),
-    (["--pause-count", "0", "--pause-minutes", "0"], []),  # no pauses: the minutes do not matter
-    (["--base-unit", "0.01", "--chips", FINE_CHIPS], []),
-    (["--base-unit", "0.005", "--chips", FINE_CHIPS],  # rounds to a cent, but its 2 and 3 units to 0.01 each
-     ["warning: the base unit 0.005 has more than two decimals: the strategy deducts 20 x 0.01 = 0.20 per first "
-      "bet while the chips on the table make 0.08, so its books will drift from the table's account"]),
-    (["--base-unit", "0.125", "--chips", FINE_CHIPS],
-     ["warning: the base unit 0.125 has more than two decimals: the strategy deducts 20 x 0.12 = 2.40 per first "
-      "bet while the chips on the table make 2.52, so its books will drift from the table's account"]),
-])
+@pytest.mark.parametrize(
+    "options, warned",
+    [
+        ([], []),
+        (["--pause-count", "0", "--pause-minutes", "0"], []),  # no pauses: the minutes do not matter
+        (["--base-unit", "0.01", "--chips", FINE_CHIPS], []),
+        (
+            ["--base-unit", "0.005", "--chips", FINE_CHIPS],  # rounds to a cent, but its 2 and 3 units to 0.01 each
+            [
+                "warning: the base unit 0.005 has more than two decimals: the strategy deducts "
+                "20 x 0.01 = 0.20 per first bet while the chips on the table make 0.08, so its books will "
+                "drift from the table's account"
+            ],
+        ),
+        (
+            ["--base-unit", "0.125", "--chips", FINE_CHIPS],
+            [
+                "warning: the base unit 0.125 has more than two decimals: the strategy deducts "
+                "20 x 0.12 = 2.40 per first bet while the chips on the table make 2.52, so its books will "
+                "drift from the table's account"
+            ],
+        ),
+    ],
+)
 def test_good_options_play_with_a_warning_where_the_books_will_drift(tmp_path, options, warned):
     args = play.parse_args(["--out", str(tmp_path), *options])
     assert args.warnings == warned
@@ -94,8 +110,10 @@ def test_one_indentation_for_every_line_the_session_writes():
     indented = play.Indented(out)
     indented.write("Agressive mode is applied\nspin 1")
     indented.write(" | bet 2.00\n\r\x1b[Kpause [#....] 05:59 left\r\x1b[Kpause of 6 min over\n")
-    assert out.getvalue() == ("  Agressive mode is applied\n  spin 1 | bet 2.00\n"
-                              "\r  \x1b[Kpause [#....] 05:59 left\r  \x1b[Kpause of 6 min over\n")
+    assert out.getvalue() == (
+        "  Agressive mode is applied\n  spin 1 | bet 2.00\n"
+        "\r  \x1b[Kpause [#....] 05:59 left\r  \x1b[Kpause of 6 min over\n"
+    )
 
 
 def test_the_host_says_taking_bets_once_however_often_it_is_asked():

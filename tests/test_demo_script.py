@@ -15,17 +15,25 @@ DEFAULT_SENDER = "brevanto-results@example.invalid"
 
 
 def demo(*args, cwd=ROOT, venv, env=None):
-    return subprocess.run(["bash", os.path.join(cwd, "scripts", "demo.sh"), *args], cwd=cwd, capture_output=True,
-                          text=True, env={**os.environ, "PYTHON": sys.executable, "VENV": str(venv), **(env or {})})
+    return subprocess.run(
+        ["bash", os.path.join(cwd, "scripts", "demo.sh"), *args],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        env={**os.environ, "PYTHON": sys.executable, "VENV": str(venv), **(env or {})},
+    )
 
 
-@pytest.mark.parametrize("args, code, said", [
-    (["--balance", "0"], 2, "play.py: --balance 0: the starting balance must be a positive amount of money"),
-    (["--browser", "--realtime", "0"], 2, "browser_demo.py: --realtime 0: the speed is a positive number"),
-    (["--mode", "Conservative", "--base-unit", "0.125"], 2, "play.py: --base-unit 0.125: the table's chips"),
-    (["--help"], 0, "--base-unit AMOUNT   value of one betting unit; a bet is 20 units (default:"),
-    (["--browser", "--help"], 0, "--realtime SPEED"),
-])
+@pytest.mark.parametrize(
+    "args, code, said",
+    [
+        (["--balance", "0"], 2, "play.py: --balance 0: the starting balance must be a positive amount of money"),
+        (["--browser", "--realtime", "0"], 2, "browser_demo.py: --realtime 0: the speed is a positive number"),
+        (["--mode", "Conservative", "--base-unit", "0.125"], 2, "play.py: --base-unit 0.125: the table's chips"),
+        (["--help"], 0, "--base-unit AMOUNT   value of one betting unit; a bet is 20 units (default:"),
+        (["--browser", "--help"], 0, "--realtime SPEED"),
+    ],
+)
 def test_help_and_bad_options_answer_before_anything_is_built(tmp_path, args, code, said):
     venv = tmp_path / "venv"
     done = demo(*args, venv=venv)
@@ -34,7 +42,8 @@ def test_help_and_bad_options_answer_before_anything_is_built(tmp_path, args, co
     assert not venv.exists()  # nothing was built
 
 
-STUB_PYTHON = textwrap.dedent("""\
+STUB_PYTHON = (
+    textwrap.dedent("""\
     #!/usr/bin/env bash
     # The demo environment's interpreter, as far as demo.sh asks it things: it
     # "builds" by noting the sender address it was asked for.
@@ -49,7 +58,9 @@ STUB_PYTHON = textwrap.dedent("""\
           echo "$sender" >"$state/sender"; echo "$sender" >>"$state/builds" ;;
       *) echo "$*" >>"$state/plays" ;;
     esac
-    """) % DEFAULT_SENDER
+    """)
+    % DEFAULT_SENDER
+)
 
 
 def test_a_build_only_when_sources_or_settings_change_and_a_custom_sender_is_kept(tmp_path):

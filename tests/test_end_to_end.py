@@ -30,8 +30,21 @@ SETTINGS = {
 def play_one(tmp_path, monkeypatch, mode, seed, extra):
     appdata = tmp_path / f"appdata-{seed}"
     monkeypatch.setenv("APPDATA", str(appdata))
-    args = play.parse_args(["--seed", str(seed), "--out", str(tmp_path / f"out-{seed}"), "--appdata", str(appdata),
-                            "--pause-count", "2", "--pause-minutes", "6", *extra])
+    args = play.parse_args(
+        [
+            "--seed",
+            str(seed),
+            "--out",
+            str(tmp_path / f"out-{seed}"),
+            "--appdata",
+            str(appdata),
+            "--pause-count",
+            "2",
+            "--pause-minutes",
+            "6",
+            *extra,
+        ]
+    )
     args.chart = False
     display = io.StringIO()
     return play.play_session(Brevanto, args, mode, stream=display), display.getvalue()
@@ -88,14 +101,17 @@ def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, m
     assert (tmp_path / "appdata" / "Orvenna_Roulette" / "form_data.txt").read_text() == ""
     sessions = out.split("\n== ")[1:]
     assert [s.split(" session")[0] for s in sessions] == ["Agressive", "Conservative"]
-    for session, mode in zip(sessions, ("Agressive", "Conservative")):
+    for session, mode in zip(sessions, ("Agressive", "Conservative"), strict=True):
         body = [line for line in session.split("\nrecord:")[0].splitlines()[1:] if line]
         assert all(line.startswith("  ") for line in body), body
         # The strategy's own line and the host's are indented like the rest, once.
         assert f"  {mode} mode is applied" in body
-        assert sum(line == "  host: The table is taking bets; Brevanto starts with the next round."
-                   for line in body) == 1
-        assert "  pauses: a pause of 6 min after every 2 losing spins (counted until the balance is back at its " \
-               "best)" in body
+        assert (
+            sum(line == "  host: The table is taking bets; Brevanto starts with the next round." for line in body) == 1
+        )
+        assert (
+            "  pauses: a pause of 6 min after every 2 losing spins (counted until the balance is back at its "
+            "best)" in body
+        )
         assert any(line.startswith("  spin  level") and "balance before bet" in line for line in body)
         assert sum(line.startswith("  Ended: ") for line in body) == 1
