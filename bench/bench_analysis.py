@@ -19,7 +19,7 @@ must be identical), spins per second, and the ratios.
     python bench/bench_analysis.py [--seed S] [--repeat N] [--build-dir DIR] [--check-engines CASES]
 
 Brevanto must be importable (installed, or on PYTHONPATH).  The host modules
-are the test stand-ins from tests/fakes.
+are the test stand-ins from tests/support.
 """
 
 from __future__ import annotations
@@ -38,7 +38,7 @@ import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "fakes")]
+sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "support")]
 
 import hostfake  # noqa: E402
 import plain_session  # noqa: E402

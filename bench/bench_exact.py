@@ -14,7 +14,7 @@ Prints:
     python bench/bench_exact.py [--repeat R] [--simulated N] [--seed S]
 
 Brevanto must be importable (installed, or on PYTHONPATH).  The host modules
-are the test stand-ins from tests/fakes.
+are the test stand-ins from tests/support.
 """
 
 from __future__ import annotations
@@ -29,7 +29,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path[:0] = [os.path.join(ROOT, "tests", "fakes")]
+sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 
 import Brevanto  # noqa: E402
 

@@ -15,9 +15,7 @@ source scripts/python312.sh
 
 VENV="${FUZZ_VENV:-.venv-fuzz}"
 WORK="${FUZZ_WORK:-$(mktemp -d)}"
-"$PYTHON" -m venv --clear "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet . atheris
+make_venv "$VENV" . atheris
 # The short run stops after 20000 inputs or 60 seconds per target, whichever
 # comes first: some simulator inputs play long sessions in the reference.
 if [ $# -ge 1 ]; then LIMIT=(-max_total_time="$1"); else LIMIT=(-atheris_runs=20000 -max_total_time=60); fi
@@ -26,7 +24,7 @@ status=0
 for target in rounding settings text simulator; do
   mkdir -p "$WORK/$target"
   log="$WORK/$target.log"
-  if ! "$VENV/bin/python" tests/fuzz/fuzz_targets.py "$target" "${LIMIT[@]}" -print_final_stats=1 -artifact_prefix="$WORK/$target-" \
+  if ! PYTHONPATH=tests/support "$VENV/bin/python" tests/fuzz/fuzz_targets.py "$target" "${LIMIT[@]}" -print_final_stats=1 -artifact_prefix="$WORK/$target-" \
        "$WORK/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: FAILED (see $log)"; tail -30 "$log"; status=1; continue
   fi

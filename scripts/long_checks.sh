@@ -11,9 +11,7 @@ cd "$(dirname "$0")/.."
 source scripts/python312.sh
 
 VENV="${VENV:-.venv}"
-"$PYTHON" -m venv --clear "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet ".[test]"
+make_venv "$VENV" ".[test]"
 
 BREVANTO_MEMORY_CALLS=100000 BREVANTO_WRITER_RUNS=1000 BREVANTO_FAULT_SAMPLES=400 \
 BREVANTO_FUZZ_EXAMPLES=5000 BREVANTO_HANG_SECONDS=3600 \

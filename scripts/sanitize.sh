@@ -15,14 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/python312.sh
+source scripts/browser_packages.sh
 
 VENV="${SANITIZE_VENV:-.venv-sanitize}"
 BUILD="${SANITIZE_BUILD:-$VENV/build}"
 LOGS="${SANITIZE_LOGS:-$VENV/reports}"
-rm -rf "$VENV"
-"$PYTHON" -m venv "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet "pybind11>=3,<4" cmake ninja pytest hypothesis matplotlib
+make_venv "$VENV" "pybind11>=3,<4" cmake ninja pytest hypothesis matplotlib selenium
 export PATH="$PWD/$VENV/bin:$PATH"  # the venv's cmake and ninja
 cmake -S . -B "$BUILD" -G Ninja -DBREVANTO_SANITIZE=ON -DBREVANTO_CPP_TESTS=ON -DBREVANTO_DEBUG_CHECKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython_EXECUTABLE="$PWD/$VENV/bin/python" -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null

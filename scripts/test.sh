@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds both extension modules into a fresh virtual environment and runs every
-# test: the C++ checks of the pure core (ctest), then the pytest suite.
+# Builds the wheel of both extension modules, installs it into a fresh virtual
+# environment and runs every test: the C++ checks of the pure core (ctest),
+# then the pytest suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/python312.sh
+source scripts/browser_packages.sh
 
 VENV="${VENV:-.venv}"
-"$PYTHON" -m venv --clear "$VENV"
-"$VENV/bin/python" -m pip install --quiet --upgrade pip
-"$VENV/bin/python" -m pip install --quiet ".[test]" cmake ninja
+make_venv "$VENV"
+"$VENV/bin/python" -m pip wheel --quiet --no-deps --wheel-dir "$VENV/wheel" .
+wheel=("$VENV"/wheel/brevanto-*.whl)
+"$VENV/bin/python" -m pip install --quiet "${wheel[0]}[test]" cmake ninja
+export BREVANTO_WHEEL="$PWD/${wheel[0]}"  # for the packaging tests
 
 # Money rounding against Python's own round and %, the planned session engine
 # against the reference one, the exact chain against known answers.

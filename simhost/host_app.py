@@ -8,19 +8,31 @@ The audit compares, after every settlement, the chips that actually lay on the
 table with the stake the strategy said it deducted (the bet amount it shows on
 the live display after each bet), and the table's balance with the strategy's
 (the balances it shows, and the final one it stores).
+
+Whoever watches the session (the host's page) subscribes to `Host.listeners`:
+each is called with an event name and a dict of plain values.
 """
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import json
 import os
+import sys
+import types
 from collections import namedtuple
 from dataclasses import dataclass, field
 
-from roulette_table import Clock, Table, TableConfig, corner, money, split, street, cents
+from roulette_table import Clock, Table, TableConfig, cents, corner, money, split, street
 
 SCREEN = (1920, 1080)
+
+
+def plural(count: int, word: str) -> str:
+    return f"{count} {word}" if count == 1 else f"{count} {word}s"
+
+
 ScreenSize = namedtuple("Size", "width height")
 
 
@@ -34,8 +46,10 @@ class Finding:
 
     def __str__(self) -> str:
         kind = "drift" if self.drift else "FAULT"
-        return (f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
-                f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})")
+        return (
+            f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
+            f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})"
+        )
 
 
 @dataclass
@@ -60,15 +74,29 @@ class Audit:
     def stake(self, spin: int, on_table: int, declared: int) -> None:
         self.checked += 1
         if on_table != declared:
-            self.findings.append(Finding(spin, "stake on the table vs stake deducted", money(on_table),
-                                         money(declared), self._drift(on_table - declared, on_table)))
+            self.findings.append(
+                Finding(
+                    spin,
+                    "stake on the table vs stake deducted",
+                    money(on_table),
+                    money(declared),
+                    self._drift(on_table - declared, on_table),
+                )
+            )
 
     def balance(self, spin: int, table: int, strategy: int, stake: int) -> None:
         self.checked += 1
         offset = table - strategy
         if offset != self._offset:
-            self.findings.append(Finding(spin, "balance change since the last check", money(table),
-                                         money(strategy), self._drift(offset - self._offset, stake)))
+            self.findings.append(
+                Finding(
+                    spin,
+                    "balance change since the last check",
+                    money(table),
+                    money(strategy),
+                    self._drift(offset - self._offset, stake),
+                )
+            )
             self._offset = offset
 
     def unplanned(self, spin: int, on_table: int) -> None:
@@ -80,9 +108,12 @@ class Audit:
 
     def summary(self) -> str:
         if not self.findings:
-            return f"audit: clean ({self.checked} checks)"
+            return f"audit: clean ({plural(self.checked, 'check')})"
         drift = [f for f in self.findings if f.drift]
-        text = f"audit: {len(self.faults)} fault(s), {len(drift)} expected drift(s) in {self.checked} checks"
+        text = (
+            f"audit: {plural(len(self.faults), 'fault')}, {plural(len(drift), 'expected drift')} in "
+            f"{plural(self.checked, 'check')}"
+        )
         if drift and not self.faults:
             largest = max(abs(f.table - f.strategy) for f in drift)
             text += f" (largest {largest:.2f}; the unit {self.base_unit} has more than two decimals)"
@@ -92,41 +123,106 @@ class Audit:
 @dataclass
 class Turn:
     """What the host saw of one betting turn (it starts when the screen size is read)."""
+
     pause: bool = False
     pause_over: bool = False
     declared: int | None = None
 
 
+RECORD_HEADER = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance", "result", "duration")
+
+
+class HostClosed(Exception):
+    """The host was closed while the session played (the server stopped, Ctrl+C)."""
+
+
+def money_text(amount) -> str:
+    """Money with two decimals, or with all of them when it has more (a unit of 0.125)."""
+    amount = float(amount)
+    return f"{amount:.2f}" if abs(amount * 100 - round(amount * 100)) < 1e-6 else repr(amount)
+
+
+def position_event(position: tuple, amount_cents: int) -> dict:
+    return {"kind": position[0], "at": list(position[1:]), "amount": money(amount_cents)}
+
+
 class Host:
-    def __init__(self, *, balance: float, base_unit: float, out_dir: str, name: str = "session",
-                 config: TableConfig | None = None, seed: int | None = None, clock: Clock | None = None,
-                 wheel=None, display_stream=None, chart: bool = True) -> None:
+    def __init__(
+        self,
+        *,
+        balance: float,
+        base_unit: float,
+        out_dir: str,
+        name: str = "session",
+        config: TableConfig | None = None,
+        seed: int | None = None,
+        clock: Clock | None = None,
+        wheel=None,
+        display_stream=None,
+        chart: bool = True,
+        mode: str = "",
+        settings=None,
+        listeners=(),
+    ) -> None:
         self.clock = clock or Clock()
         self.table = Table(self.clock, balance, config, wheel=wheel, seed=seed)
         self.audit = Audit(base_unit)
         self.out_dir = out_dir
         self.name = name
+        self.mode = mode
+        self.settings = settings  # the session's settings, for the chart (goal, loss limit, table, seed)
         self.display_stream = display_stream
         self.chart = chart
+        self.listeners = list(listeners)
         self.display = None  # the LiveGraph, once the strategy opens it
         self.turn: Turn | None = None
+        self.turns = 0  # betting turns opened
         self.counts: dict = {}
         self.pauses = 0
+        self.pause_marks: list = []  # x (settled spins) of each pause
+        self.black_and_undo_marks: list = []
+        self.account_history: list = []  # (settled spins, the table's account) after each settlement read
         self.spoken: list = []
         self.muted = False
         self.saved_lists: list = []
         self.record = None
         self.email_path = None
         self.chart_path = None
+        self.closed_because = None
         self.record_path = os.path.join(out_dir, "sessions.csv")
         self.table.on_close.append(self._betting_closed)
+        self.table.on_settle.append(self._settled)
 
     def _count(self, name: str) -> None:
         self.counts[name] = self.counts.get(name, 0) + 1
 
+    @property
+    def settled(self) -> int:
+        """Spins the strategy has read the result of: the x of its graph."""
+        return self.counts.get("result_check", 0)
+
+    def publish(self, event: str, **data) -> None:
+        for listener in list(self.listeners):
+            listener(event, data)
+
+    def close(self, reason: str) -> None:
+        """Every operation from now on raises HostClosed, which ends the session."""
+        self.closed_because = reason
+
+    def check_open(self) -> None:
+        if self.closed_because is not None:
+            raise HostClosed(self.closed_because)
+
     # ------------------------------------------------------------ audit hooks
     def _betting_closed(self, table: Table) -> None:
         turn, spin = self.turn, len(table.spins) + 1
+        if table.on_table:
+            self.publish(
+                "bet",
+                spin=spin,
+                stake=money(table.stake),
+                chips=[position_event(p, c) for p, c in table.on_table.items()],
+            )
         if self.display is None:
             return  # without the display the stakes are only known at the end
         if turn is not None and turn.declared is not None:
@@ -135,8 +231,19 @@ class Host:
         elif table.stake:
             self.audit.unplanned(spin, table.stake)
 
+    def _settled(self, table: Table, spin) -> None:
+        self.publish(
+            "spin",
+            index=spin.index,
+            number=spin.number,
+            stake=money(spin.stake),
+            returned=money(spin.returned),
+            account=money(table.account),
+        )
+
     def begin_turn(self) -> None:
         self.turn = Turn()
+        self.turns += 1
 
     def display_update(self, title: str, balances: list, amount) -> None:
         turn = self.turn
@@ -153,8 +260,12 @@ class Host:
     def _check_balance(self, strategy_balance: float) -> None:
         """The strategy's balance before its next bet (or at the end) against the table's."""
         played = [spin for spin in self.table.spins if spin.chips]
-        self.audit.balance(played[-1].index if played else 0, self.table.account + self.table.stake,
-                           cents(round(strategy_balance, 2)), played[-1].stake if played else 0)
+        self.audit.balance(
+            played[-1].index if played else 0,
+            self.table.account + self.table.stake,
+            cents(round(strategy_balance, 2)),
+            played[-1].stake if played else 0,
+        )
 
     # ------------------------------------------------------------ operations
     def max_bets(self, casino, table):
@@ -170,8 +281,10 @@ class Host:
         self.muted = True
 
     def speak_message(self):
+        # The strategy has it spoken twice, 7 s apart; one line says it.
         self.spoken.append("The table is taking bets; Brevanto starts with the next round.")
-        self._say(self.spoken[-1])
+        if len(self.spoken) == 1:
+            self._say(self.spoken[-1])
 
     def can_I_bet(self, casino, table):
         self.table.wait_until_open()
@@ -183,6 +296,7 @@ class Host:
     def result_check(self, casino, table, _n):
         self._count("result_check")
         self.table.look()
+        self.account_history.append((self.settled, money(self.table.account + self.table.stake)))
         return self.table.last_number
 
     def click_at(self, x, y):
@@ -194,6 +308,8 @@ class Host:
         if self.turn is not None and self.turn.declared is None:
             self.turn.pause = True  # only a pause asks for the chips during a turn
             self.pauses += 1
+            self.pause_marks.append(self.settled)
+            self.publish("pause", x=self.settled)
         return list(self.table.config.chips)
 
     def click_at_base_unit(self, casino, table, currency, value, balance, initial_balance, version):
@@ -213,6 +329,8 @@ class Host:
 
     def click_on_black(self, casino, table):
         self._count("click_on_black")
+        self.black_and_undo_marks.append(self.settled)
+        self.publish("black_and_undo", x=self.settled)
         self.table.place(("black",))
 
     def click_at_repeat(self, casino, table, initial_balance, version):
@@ -240,15 +358,36 @@ class Host:
     def save_data(self, record):
         self.record = list(record)
         os.makedirs(self.out_dir, exist_ok=True)
+        new = not os.path.exists(self.record_path) or os.path.getsize(self.record_path) == 0
         with open(self.record_path, "a", newline="") as f:
+            if new:
+                csv.writer(f).writerow(RECORD_HEADER)
             csv.writer(f).writerow(self.record)
 
-    def send_email(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
-                   goal, total_time, strategy, *, from_addr):
-        body = (f"From: {from_addr}\nTo: {to_addr}\nSubject: {strategy} session on {casino}: {result}\n\n"
-                f"Table: {table}\nResult: {result}\nBase unit: {base_unit} {currency}\n"
-                f"Starting balance: {initial_balance} {currency}\nGoal: {goal} {currency}\n"
-                f"Final balance: {balance} {currency}\nDuration: {total_time}\n")
+    def send_email(
+        self,
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy,
+        *,
+        from_addr,
+    ):
+        mode = f"Mode: {self.mode}\n" if self.mode else ""
+        body = (
+            f"From: {from_addr}\nTo: {to_addr}\nSubject: {strategy} session on {casino}: {result}\n\n"
+            f"Table: {table}\n{mode}Result: {result}\nBase unit: {money_text(base_unit)} {currency}\n"
+            f"Starting balance: {money_text(initial_balance)} {currency}\n"
+            f"Goal: {money_text(goal)} {currency}\n"
+            f"Final balance: {money_text(balance)} {currency}\nDuration: {total_time}\n"
+        )
         self.email_path = os.path.join(self.out_dir, f"{self.name}-email.txt")
         os.makedirs(self.out_dir, exist_ok=True)
         with open(self.email_path, "w") as f:
@@ -262,20 +401,42 @@ class Host:
 
     def _say(self, text: str) -> None:
         if self.display_stream is not None:
-            print(f"  host: {text}", file=self.display_stream)
+            print(f"host: {text}", file=self.display_stream)
 
 
-OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-              "click_at", "get_base_units", "click_at_base_unit", "find_best_combination", "click_on_cheval",
-              "click_on_triple", "click_on_square", "click_at_repeat", "click_at_double", "click_on_black",
-              "click_at_undo", "format_time", "save_balance", "save_data", "send_email")
+OPERATIONS = (
+    "max_bets",
+    "is_light",
+    "mute",
+    "speak_message",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "click_at",
+    "get_base_units",
+    "click_at_base_unit",
+    "find_best_combination",
+    "click_on_cheval",
+    "click_on_triple",
+    "click_on_square",
+    "click_at_repeat",
+    "click_at_double",
+    "click_on_black",
+    "click_at_undo",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
+)
 
 _current: Host | None = None
 
 
 def screen_size():
     """pyautogui.size(): reading it opens a betting turn (the strategy reads it once per turn)."""
-    current().begin_turn()
+    host = current()
+    host.check_open()
+    host.begin_turn()
     return ScreenSize(*SCREEN)
 
 
@@ -290,9 +451,44 @@ def current() -> Host:
     return _current
 
 
+@contextlib.contextmanager
+def wired(strategy, host: Host, on_settings_read=None):
+    """Points the strategy module's host, display, screen and clock at `host` for the block.
+
+    `on_settings_read(count)` is told each time the session reads the settings
+    file, before the read.
+    """
+    names = ("Rotavia", "LiveGraph", "pyautogui", "time", "read_data_from_file")
+    saved = {n: getattr(strategy, n) for n in names}
+    import live_view
+
+    strategy.Rotavia = sys.modules[__name__]
+    strategy.LiveGraph = live_view.LiveGraph
+    strategy.pyautogui = types.SimpleNamespace(size=screen_size)
+    strategy.time = host.clock
+    if on_settings_read is not None:
+        read, reads = saved["read_data_from_file"], [0]
+
+        def read_data_from_file(file_path):
+            reads[0] += 1
+            on_settings_read(reads[0])
+            return read(file_path)
+
+        strategy.read_data_from_file = read_data_from_file
+    install(host)
+    try:
+        yield host
+    finally:
+        for n, v in saved.items():
+            setattr(strategy, n, v)
+        install(None)
+
+
 def _operation(name: str):
     def call(*args, **kwargs):
-        return getattr(current(), name)(*args, **kwargs)
+        host = current()
+        host.check_open()
+        return getattr(host, name)(*args, **kwargs)
 
     call.__name__ = name
     return call

@@ -10,151 +10,293 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import json
+import datetime
 import os
-import random
+import re
 import sys
 import tempfile
-import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 import host_app  # noqa: E402
-import live_view  # noqa: E402
-from roulette_table import Clock, TableConfig  # noqa: E402
+import session_report  # noqa: E402
+import session_settings  # noqa: E402
+from roulette_table import Clock  # noqa: E402
+from session_report import VERSION, table_config  # noqa: E402
 
-MODES = ("Agressive", "Conservative")
-VERSION = "simhost-1"
+MODES = session_settings.MODES
+OPTION_OF = {
+    "casino": "--casino",
+    "table": "--table",
+    "currency": "--currency",
+    "base_unit": "--base-unit",
+    "balance": "--balance",
+    "goal": "--goal",
+    "max_loss": "--max-loss",
+    "pause_count": "--pause-count",
+    "pause_minutes": "--pause-minutes",
+    "mode": "--mode",
+}
+
+EPILOG = "\n".join(
+    [
+        "Names that change what the strategy does:",
+        *(f"  {name}: {what}" for name, what in session_settings.SPECIAL_NAMES.items()),
+        "",
+        session_settings.BLACK_AND_UNDO,
+        "",
+        "Each run writes into its own folder under --out, named by time, mode and seed: the balance chart of",
+        "each session, sessions.csv (one record per session, with a header), balances.txt, the e-mail of each",
+        "session and odds.png. The settings file is <APPDATA>/Orvenna_Roulette/form_data.txt.",
+    ]
+)
+
+
+class OneLineParser(argparse.ArgumentParser):
+    """Refusals are one line: what was wrong, and where to look."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: {message} (see --help)\n")
+
+
+def add_run_options(p: argparse.ArgumentParser, realtime_default: str | None, realtime_help: str) -> None:
+    """The options that a run has apart from the session's settings, shared by both demos."""
+    add = p.add_argument
+    add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
+    add(
+        "--chips",
+        default=",".join(f"{c:g}" for c in session_settings.CHIPS),
+        metavar="LIST",
+        help="the table's chip values, comma-separated (default: %(default)s)",
+    )
+    add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
+    add(
+        "--out",
+        default="out",
+        metavar="FOLDER",
+        help="folder under which each run makes its own folder (default: %(default)s)",
+    )
+    add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
+    add("--realtime", default=realtime_default, metavar="SPEED", help=realtime_help)
+    add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
+
+
+def run_options(raw: argparse.Namespace, realtime_hint: str = "") -> dict:
+    """The run's options converted and checked (SettingError at the first bad one)."""
+    realtime = None if raw.realtime is None else session_settings.speed("--realtime", raw.realtime, realtime_hint)
+    return {
+        "seed": session_settings.whole_number("--seed", raw.seed, None, "the seed is a whole number, such as 7"),
+        "chips": session_settings.parse_chips("--chips", raw.chips),
+        "email": raw.email,
+        "realtime": realtime,
+        "out": session_settings.writable_folder("--out", raw.out),
+        "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
+        "check_only": raw.check_only,
+    }
+
+
+def build_parser(prog: str | None = None) -> OneLineParser:
+    d = session_settings.DEFAULTS
+    p = OneLineParser(
+        prog=prog,
+        description=__doc__.splitlines()[0],
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    add = p.add_argument
+    add("--casino", default=d["casino"], help="casino name (default: %(default)s)")
+    add("--table", default=d["table"], help="table name (default: %(default)s)")
+    add("--currency", default=d["currency"], help="currency of the account (default: %(default)s)")
+    add(
+        "--base-unit",
+        default=d["base_unit"],
+        metavar="AMOUNT",
+        help="value of one betting unit; a bet is 20 units (default: %(default)s)",
+    )
+    add("--balance", default=d["balance"], metavar="AMOUNT", help="starting balance (default: %(default)s)")
+    add(
+        "--goal",
+        default=d["goal"],
+        metavar="AMOUNT",
+        help="profit to reach; the session is won at balance + goal (default: %(default)s)",
+    )
+    add(
+        "--max-loss",
+        default=d["max_loss"],
+        metavar="AMOUNT",
+        help="loss limit: no bet may take the balance below balance - this (default: %(default)s)",
+    )
+    add(
+        "--pause-count",
+        default=d["pause_count"],
+        metavar="N",
+        help="pause after every N losing spins, counted until the balance is back at its best; "
+        "0: never (default: %(default)s)",
+    )
+    add(
+        "--pause-minutes",
+        default=d["pause_minutes"],
+        metavar="M",
+        help="length of each pause in minutes (default: %(default)s)",
+    )
+    add(
+        "--mode",
+        default="both",
+        metavar="MODE",
+        help='"Agressive", "Conservative" or "both", one after the other (default: %(default)s)',
+    )
+    add_run_options(
+        p,
+        None,
+        "wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute "
+        "a second); default: no waiting, an hour at the table plays in about a second",
+    )
+    add("--no-display", action="store_true", help="play without the live display (and so without pause countdowns)")
+    add("--no-analysis", action="store_true", help="skip the analysis and the odds map")
+    return p
 
 
 def parse_args(argv=None) -> argparse.Namespace:
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--casino", default="Demo Casino")
-    p.add_argument("--table", default="European Roulette")
-    p.add_argument("--currency", default="USD")
-    p.add_argument("--base-unit", type=float, default=0.1)
-    p.add_argument("--balance", type=float, default=100.0, help="starting balance")
-    p.add_argument("--goal", type=float, default=10.0)
-    p.add_argument("--max-loss", type=float, default=60.0, help="loss limit")
-    p.add_argument("--pause-count", type=int, default=2, help="pause after this many losing spins (0: never)")
-    p.add_argument("--pause-minutes", type=int, default=6)
-    p.add_argument("--mode", choices=MODES + ("both",), default="both")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--chips", type=lambda s: tuple(float(v) for v in s.split(",")),
-                   default=TableConfig().chips, help="the table's chip values, comma-separated")
-    p.add_argument("--email", default="player@example.com", help="where the summary e-mail is addressed")
-    p.add_argument("--out", default="out", help="folder for the chart, the record and the e-mail")
-    p.add_argument("--appdata", help="APPDATA folder for the settings file (default: a temporary one)")
-    p.add_argument("--realtime", type=float, metavar="SPEED", default=0.0,
-                   help="wait for real (1 = real speed, 10 = ten times faster); default: no waiting")
-    p.add_argument("--no-display", action="store_true", help="play without the live display")
-    p.add_argument("--no-analysis", action="store_true")
-    return p.parse_args(argv)
-
-
-def table_config(args: argparse.Namespace) -> TableConfig:
-    return TableConfig(chips=args.chips, instant=args.table == "Instant Roulette")
-
-
-def write_settings(appdata: str, pause_count: int, pause_minutes: int, mode: str) -> str:
-    """The host's form stores its pause and mode fields as text in form_data.txt."""
-    folder = os.path.join(appdata, "Orvenna_Roulette")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "form_data.txt")
-    with open(path, "w") as f:
-        json.dump({"pause": str(pause_count), "mins": str(pause_minutes), "option_menu_mode": mode}, f)
-    return path
-
-
-@contextlib.contextmanager
-def wired(strategy, host: host_app.Host):
-    """Points the strategy module's host, display, screen and clock at `host` for the block."""
-    names = ("Rotavia", "LiveGraph", "pyautogui", "time")
-    saved = {n: getattr(strategy, n) for n in names}
-    strategy.Rotavia = host_app
-    strategy.LiveGraph = live_view.LiveGraph
-    strategy.pyautogui = types.SimpleNamespace(size=host_app.screen_size)
-    strategy.time = host.clock
-    host_app.install(host)
+    """The options, converted and checked; a bad value ends the program with one line."""
+    parser = build_parser()
+    raw = parser.parse_args(argv)
     try:
-        yield host
-    finally:
-        for n, v in saved.items():
-            setattr(strategy, n, v)
-        host_app.install(None)
+        run = run_options(raw, "; leave the option out to play without waiting")
+        args = session_settings.check(vars(raw), OPTION_OF, chips=run["chips"], both_modes_allowed=True)
+    except session_settings.SettingError as refusal:
+        parser.exit(2, f"{parser.prog}: {refusal}\n")
+    vars(args).update(run, no_display=raw.no_display, no_analysis=raw.no_analysis)
+    return args
 
 
-def play_session(strategy, args: argparse.Namespace, mode: str, stream=None) -> host_app.Host:
-    clock = Clock(realtime=args.realtime > 0, speed=args.realtime or 1.0)
-    host = host_app.Host(balance=args.balance, base_unit=args.base_unit, out_dir=args.out, name=mode.lower(),
-                         config=table_config(args), seed=args.seed, clock=clock,
-                         display_stream=stream, chart=getattr(args, "chart", True))
-    write_settings(args.appdata, args.pause_count, args.pause_minutes, mode)
-    with wired(strategy, host):
-        strategy.Brevanto_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance,
-                                   args.goal, args.max_loss, 0, args.email, VERSION, not args.no_display)
+def run_folder(parent: str, mode: str, seed: int, now: datetime.datetime | None = None) -> str:
+    """A folder of its own for this run, named by time, mode and seed."""
+    stamp = (now or datetime.datetime.now()).strftime("%Y%m%d-%H%M%S")
+    base = os.path.join(parent, f"{stamp}-{mode.lower()}-seed{seed}")
+    folder, n = base, 1
+    while True:
+        try:
+            os.makedirs(folder)
+            return folder
+        except FileExistsError:
+            n += 1
+            folder = f"{base}-{n}"
+
+
+class Indented:
+    """Writes to `stream` with every line indented once, the strategy's own lines too."""
+
+    def __init__(self, stream, prefix: str = "  ") -> None:
+        self.stream, self.prefix, self.at_line_start = stream, prefix, True
+
+    def write(self, text: str) -> int:
+        for piece in re.split(r"([\r\n])", text):
+            if piece in ("\r", "\n"):
+                self.stream.write(piece)
+                self.at_line_start = True
+            elif piece:
+                if self.at_line_start:
+                    self.stream.write(self.prefix)
+                    self.at_line_start = False
+                self.stream.write(piece)
+        return len(text)
+
+    def flush(self) -> None:
+        self.stream.flush()
+
+    def isatty(self) -> bool:
+        return getattr(self.stream, "isatty", lambda: False)()
+
+
+def play_session(
+    strategy, args: argparse.Namespace, mode: str, out_dir: str | None = None, stream=None
+) -> host_app.Host:
+    """One live session as the host plays it: the form writes the settings file, then the strategy runs."""
+    clock = Clock(realtime=args.realtime is not None, speed=args.realtime or 1.0)
+    host = host_app.Host(
+        balance=args.balance,
+        base_unit=args.base_unit,
+        out_dir=out_dir or args.out,
+        name=mode.lower(),
+        config=table_config(args),
+        seed=args.seed,
+        clock=clock,
+        display_stream=stream,
+        chart=getattr(args, "chart", True),
+        mode=mode,
+        settings=args,
+    )
+    session_settings.write_form_data(args.appdata or os.environ["APPDATA"], args, mode)
+    with host_app.wired(strategy, host):
+        strategy.Brevanto_Strategy(
+            args.casino,
+            args.table,
+            args.currency,
+            args.base_unit,
+            args.balance,
+            args.goal,
+            args.max_loss,
+            0,
+            args.email,
+            VERSION,
+            not args.no_display,
+        )
     return host
 
 
-def describe(host: host_app.Host, currency: str) -> list[str]:
-    record = host.record or []
-    spins = host.saved_lists[0][-1] - 1 if host.saved_lists else 0
-    lines = [f"Result: {record[7]}, balance {record[6]:.2f} {currency} after {spins} spins, "
-             f"{record[8]} on the table clock ({host.pauses} pauses, "
-             f"{host.counts.get('click_on_black', 0)} black-and-undo)"]
-    lines.append(host.audit.summary())
-    lines += [f"  {f}" for f in host.audit.findings[:20]]
-    lines += [f"  refused by the table: {r}" for r in host.table.refused[:20]]
-    lines.append(f"chart:  {host.chart_path or '(none)'}")
-    lines.append(f"record: {host.record_path}")
-    lines.append(f"e-mail: {host.email_path}")
-    return lines
-
-
-def analysis(strategy, args: argparse.Namespace) -> list[str]:
-    random.seed(args.seed)
-    host = host_app.Host(balance=args.balance, base_unit=args.base_unit, out_dir=args.out, name="analysis",
-                         config=table_config(args))
-    chips = list(args.chips)
-    settings = (args.balance, args.goal, args.max_loss)
-    with wired(strategy, host):
-        pct = strategy.Brevanto_Percentage(args.base_unit, *settings, False)
-        lines = [f"Chance of reaching the goal with base unit {args.base_unit}: {pct:.2f} % (10000 simulated sessions)"]
-        unit, pct = strategy.Brevanto_Optimal_Base_Unit(args.casino, args.table, args.currency, *settings)
-        lines.append(f"Best base unit among the table's chips {chips}: {unit} ({pct:.2f} %)")
-        try:
-            odds = strategy.Brevanto_Session_Odds(args.base_unit, *settings)
-            lines.append(f"Exact chance with base unit {args.base_unit}: {100 * odds['success_probability']:.4f} %"
-                         f" (loss limit {100 * odds['loss_limit_probability']:.4f} %, "
-                         f"{odds['expected_spins']:.1f} spins and a final balance of "
-                         f"{odds['expected_final_balance']:.2f} expected)")
-            unit, pct = strategy.Brevanto_Exact_Optimal_Base_Unit(args.casino, args.table, args.currency, *settings)
-            lines.append(f"Best base unit by the exact chance: {unit} ({pct:.4f} %)")
-        except ValueError as refusal:  # beyond what the exact analysis covers within its budget
-            lines.append(f"Exact analysis: {refusal}")
-    return lines
+def session_header(args: argparse.Namespace, mode: str) -> list[str]:
+    start = round(args.balance, 2)
+    return [
+        f"== {mode} session on {args.casino} / {args.table}, seed {args.seed} ==",
+        f"  base unit {host_app.money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
+        f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
+        f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
+        f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes)}",
+    ]
 
 
 def main(argv=None) -> int:
     args = parse_args(argv)
+    if args.check_only:
+        return 0
+    for warning in args.warnings:
+        print(warning)
     args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
     os.environ["APPDATA"] = args.appdata
     import Brevanto
 
+    folder = run_folder(args.out, args.mode, args.seed)
     faults = 0
     for mode in MODES if args.mode == "both" else (args.mode,):
-        print(f"\n== {mode} session: {args.casino} / {args.table}, base unit {args.base_unit}, balance "
-              f"{args.balance:.2f}, goal {args.goal:.2f}, loss limit {args.max_loss:.2f}, pause "
-              f"{args.pause_count} x {args.pause_minutes} min, seed {args.seed} ==", flush=True)
-        host = play_session(Brevanto, args, mode, stream=sys.stdout)
-        print("\n".join(describe(host, args.currency)))
-        faults += len(host.audit.faults) + len(host.table.refused)
-    print(f"settings file: {os.path.join(args.appdata, 'Orvenna_Roulette', 'form_data.txt')}")
+        print("\n" + "\n".join(session_header(args, mode)), flush=True)
+        out = Indented(sys.stdout)
+        with contextlib.redirect_stdout(out):
+            host = play_session(Brevanto, args, mode, out_dir=folder, stream=out)
+            ending, reason = session_report.end_reason(Brevanto, args, mode, host, not args.no_display)
+            summary = session_report.result_summary(host, args, reason)
+            print("\n".join(session_report.result_lines(summary, bool(args.warnings))))
+            print(f"chart:  {host.chart_path or '(none)'}")
+            print(f"e-mail: {host.email_path}")
+        faults += len(host.audit.faults) + len(host.table.refused) + (ending == "unexplained")
+    print(f"record: {os.path.join(folder, 'sessions.csv')} (and the spin and balance lists in balances.txt)")
+    print(f"settings file: {session_settings.settings_file(args.appdata)}")
     if not args.no_analysis:
-        print("\n== Analysis for the same settings ==", flush=True)
-        print("\n".join(analysis(Brevanto, args)))
+        print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==", flush=True)
+        with contextlib.redirect_stdout(Indented(sys.stdout)):
+            chips_host = host_app.Host(
+                balance=args.balance,
+                base_unit=args.base_unit,
+                out_dir=folder,
+                name="analysis",
+                config=table_config(args),
+            )
+            print("\n".join(session_report.analysis_lines(session_report.analysis(Brevanto, args, chips_host))))
+            odds = session_report.odds_map(Brevanto, args)
+            path = session_report.save_odds_png(odds, os.path.join(folder, "odds.png"))
+            print("\n".join(session_report.odds_lines(odds)))
+            print(f"odds map: {path or '(none: matplotlib is not installed)'}")
     return 1 if faults else 0
 
 

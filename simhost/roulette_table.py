@@ -10,9 +10,10 @@ catches the table up with the clock.
 from __future__ import annotations
 
 import random
+import threading
 import time as _time
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Callable
 
 BLACK = frozenset({2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35})
 # Paid "to 1": the stake comes back on top.
@@ -71,19 +72,27 @@ def label(position: tuple) -> str:
 
 
 class Clock:
-    """Seconds on the table's clock.  `sleep` advances it; with `realtime` it also waits."""
+    """Seconds on the table's clock.  `sleep` advances it; with `realtime` it also waits.
+
+    `wake()` ends the current real wait and skips every later one (a host that
+    is closing does not make its session wait out a spin).
+    """
 
     def __init__(self, realtime: bool = False, speed: float = 1.0, epoch: float | None = None) -> None:
         self.elapsed = 0.0
         self.realtime = realtime
         self.speed = speed
         self.epoch = _time.time() if epoch is None else epoch
+        self._woken = threading.Event()
 
     def sleep(self, seconds: float) -> None:
         seconds = max(0.0, float(seconds))
         if self.realtime and seconds:
-            _time.sleep(seconds / self.speed)
+            self._woken.wait(seconds / self.speed)
         self.elapsed += seconds
+
+    def wake(self) -> None:
+        self._woken.set()
 
     def time(self) -> float:
         return self.epoch + self.elapsed
@@ -105,8 +114,9 @@ class Spin:
 class TableConfig:
     chips: tuple = (0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 25.0, 100.0)
     # Largest stake per position kind; max_bets reports them in this order.
-    limits: dict = field(default_factory=lambda: {"number": 100.0, "split": 200.0, "street": 300.0,
-                                                  "corner": 400.0, "black": 5000.0})
+    limits: dict = field(
+        default_factory=lambda: {"number": 100.0, "split": 200.0, "street": 300.0, "corner": 400.0, "black": 5000.0}
+    )
     betting_seconds: float = 15.0
     spin_seconds: float = 12.0
     poll_seconds: float = 0.05  # what one look at the screen costs
@@ -115,8 +125,14 @@ class TableConfig:
 
 
 class Table:
-    def __init__(self, clock: Clock, balance: float, config: TableConfig | None = None,
-                 wheel: Callable[[], int] | None = None, seed: int | None = None) -> None:
+    def __init__(
+        self,
+        clock: Clock,
+        balance: float,
+        config: TableConfig | None = None,
+        wheel: Callable[[], int] | None = None,
+        seed: int | None = None,
+    ) -> None:
         self.clock = clock
         self.config = config or TableConfig()
         rng = random.Random(seed)
@@ -223,8 +239,10 @@ class Table:
             after[position] = after.get(position, 0) + c
             limit = cents(self.config.limits["split" if position[0] == "split" else position[0]])
             if after[position] > limit:
-                return self._refuse(what, f"{label(position)} would hold {money(after[position]):.2f}, "
-                                          f"over the limit {money(limit):.2f}")
+                return self._refuse(
+                    what,
+                    f"{label(position)} would hold {money(after[position]):.2f}, over the limit {money(limit):.2f}",
+                )
         self.on_table = after
         self.account -= total
         self.actions.append(chips)
@@ -264,23 +282,28 @@ class Table:
 
     # ---------------------------------------------------------- combinations
     def best_combination(self, amount: float) -> dict:
-        """The fewest chips making `amount` exactly, as {chip value: count}, largest chip first."""
-        target = cents(amount)
-        if target < 0:
-            raise ValueError(f"no chips make a negative amount ({amount!r})")
-        fewest = [0] + [None] * target
-        last_chip = [0] * (target + 1)
-        for total in range(1, target + 1):
-            for chip in self.chip_cents:
-                if chip <= total and fewest[total - chip] is not None:
-                    if fewest[total] is None or fewest[total - chip] + 1 < fewest[total]:
-                        fewest[total] = fewest[total - chip] + 1
-                        last_chip[total] = chip
-        if fewest[target] is None:
-            raise ValueError(f"no combination of the chips {list(self.config.chips)} makes {amount!r}")
-        counts: dict = {}
-        while target:
-            counts[last_chip[target]] = counts.get(last_chip[target], 0) + 1
-            target -= last_chip[target]
-        value_of = {cents(v): v for v in self.config.chips}
-        return {value_of[c]: counts[c] for c in sorted(counts, reverse=True)}
+        return best_combination(amount, self.config.chips)
+
+
+def best_combination(amount: float, chips) -> dict:
+    """The fewest chips making `amount` exactly, as {chip value: count}, largest chip first."""
+    target = cents(amount)
+    if target < 0:
+        raise ValueError(f"no chips make a negative amount ({amount!r})")
+    chip_cents = sorted(cents(v) for v in chips)
+    fewest = [0] + [None] * target
+    last_chip = [0] * (target + 1)
+    for total in range(1, target + 1):
+        for chip in chip_cents:
+            if chip <= total and fewest[total - chip] is not None:
+                if fewest[total] is None or fewest[total - chip] + 1 < fewest[total]:
+                    fewest[total] = fewest[total - chip] + 1
+                    last_chip[total] = chip
+    if fewest[target] is None:
+        raise ValueError(f"no combination of the chips {list(chips)} makes {amount!r}")
+    counts: dict = {}
+    while target:
+        counts[last_chip[target]] = counts.get(last_chip[target], 0) + 1
+        target -= last_chip[target]
+    value_of = {cents(v): v for v in chips}
+    return {value_of[c]: counts[c] for c in sorted(counts, reverse=True)}

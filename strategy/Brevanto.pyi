@@ -65,16 +65,16 @@ class SessionOdds(TypedDict):
     estimated_states: int
 
 def Brevanto_Exact_Percentage(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int = ...
+    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
 ) -> float:
     """The exact success percentage of the simulated session, without sampling noise."""
 
 def Brevanto_Exact_Optimal_Base_Unit(
-    casino: str, table: str, currency: str, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int = ...
+    casino: str, table: str, currency: str, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
 ) -> tuple[Any, float]:
     """The table's chip value with the best exact success percentage, and that percentage."""
 
 def Brevanto_Session_Odds(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int = ...
+    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
 ) -> SessionOdds:
     """Success and loss-limit probabilities, expected spins and final balance of the simulated session."""

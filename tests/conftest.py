@@ -1,8 +1,12 @@
-"""Puts the recording host stand-ins on sys.path and gives each test a fresh fake host."""
+"""The fixtures every test file shares: a fresh recording host, the settings
+folder, the installer module, and a hang turned into a failure.  The host
+stand-ins and helpers live in tests/support (on the path by pytest's
+`pythonpath` setting)."""
 
 from __future__ import annotations
 
 import datetime
+import faulthandler
 import importlib.machinery
 import importlib.util
 import os
@@ -12,11 +16,8 @@ from pathlib import Path
 
 import pytest
 
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
-if FAKES not in sys.path:
-    sys.path.insert(0, FAKES)
-
-import hostfake  # noqa: E402
+import hostfake
+from checks import HANG_SECONDS
 
 
 @pytest.fixture
@@ -72,3 +73,11 @@ def installer(installer_module_file, tmp_path_factory):
     module = importlib.util.module_from_spec(loading)
     loading.loader.exec_module(module)
     return module
+
+
+@pytest.fixture
+def hang_is_a_failure():
+    """A call that hangs dumps every thread's stack and ends the run."""
+    faulthandler.dump_traceback_later(HANG_SECONDS, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()

@@ -14,6 +14,7 @@ if SIMHOST not in sys.path:
 
 import Brevanto  # noqa: E402
 import play  # noqa: E402
+import session_report  # noqa: E402
 
 SEEDS = range(40)
 FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
@@ -29,8 +30,21 @@ SETTINGS = {
 def play_one(tmp_path, monkeypatch, mode, seed, extra):
     appdata = tmp_path / f"appdata-{seed}"
     monkeypatch.setenv("APPDATA", str(appdata))
-    args = play.parse_args(["--seed", str(seed), "--out", str(tmp_path / f"out-{seed}"), "--appdata", str(appdata),
-                            "--pause-count", "2", "--pause-minutes", "6", *extra])
+    args = play.parse_args(
+        [
+            "--seed",
+            str(seed),
+            "--out",
+            str(tmp_path / f"out-{seed}"),
+            "--appdata",
+            str(appdata),
+            "--pause-count",
+            "2",
+            "--pause-minutes",
+            "6",
+            *extra,
+        ]
+    )
     args.chart = False
     display = io.StringIO()
     return play.play_session(Brevanto, args, mode, stream=display), display.getvalue()
@@ -39,9 +53,13 @@ def play_one(tmp_path, monkeypatch, mode, seed, extra):
 @pytest.mark.parametrize("mode", play.MODES)
 @pytest.mark.parametrize("settings", SETTINGS, ids=list(SETTINGS))
 def test_sessions_for_many_seeds_leave_no_audit_difference_beyond_drift(tmp_path, monkeypatch, mode, settings):
-    problems, pauses, black_and_undo, drifted = [], 0, 0, 0
+    problems, pauses, black_and_undo, drifted, endings = [], 0, 0, 0, set()
     for seed in SEEDS:
         host, display = play_one(tmp_path, monkeypatch, mode, seed, SETTINGS[settings])
+        ending, reason = session_report.end_reason(Brevanto, host.settings, mode, host, True)
+        endings.add(ending)
+        if ending == "unexplained":
+            problems.append((seed, reason))
         spins_list, balances_list = host.saved_lists
         settled = spins_list[-1] - 1
         played = [s for s in host.table.spins if s.chips]
@@ -63,6 +81,7 @@ def test_sessions_for_many_seeds_leave_no_audit_difference_beyond_drift(tmp_path
     if "instant" not in settings:
         assert black_and_undo > 0, "no long pause kept the table awake"
     assert (drifted > 0) == ("drifts" in settings)
+    assert {"goal", "loss limit"} <= endings
 
 
 def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, monkeypatch, capsys):
@@ -71,10 +90,28 @@ def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, m
     code = play.main(["--out", str(tmp_path / "out"), "--appdata", str(tmp_path / "appdata"), "--no-analysis"])
     out = capsys.readouterr().out
     assert code == 0
+    (run,) = (tmp_path / "out").iterdir()
+    assert run.name.endswith("-both-seed1")
     for mode in ("agressive", "conservative"):
-        assert os.path.getsize(tmp_path / "out" / f"{mode}-balance.png") > 0
-        assert f"chart:  {tmp_path / 'out' / f'{mode}-balance.png'}" in out
-        assert f"e-mail: {tmp_path / 'out' / f'{mode}-email.txt'}" in out
+        assert os.path.getsize(run / f"{mode}-balance.png") > 0
+        assert f"chart:  {run / f'{mode}-balance.png'}" in out
+        assert f"e-mail: {run / f'{mode}-email.txt'}" in out
     assert out.count("audit: clean") == 2
-    assert len((tmp_path / "out" / "sessions.csv").read_text().splitlines()) == 2
+    assert len((run / "sessions.csv").read_text().splitlines()) == 3  # the header, then one line per session
     assert (tmp_path / "appdata" / "Orvenna_Roulette" / "form_data.txt").read_text() == ""
+    sessions = out.split("\n== ")[1:]
+    assert [s.split(" session")[0] for s in sessions] == ["Agressive", "Conservative"]
+    for session, mode in zip(sessions, ("Agressive", "Conservative"), strict=True):
+        body = [line for line in session.split("\nrecord:")[0].splitlines()[1:] if line]
+        assert all(line.startswith("  ") for line in body), body
+        # The strategy's own line and the host's are indented like the rest, once.
+        assert f"  {mode} mode is applied" in body
+        assert (
+            sum(line == "  host: The table is taking bets; Brevanto starts with the next round." for line in body) == 1
+        )
+        assert (
+            "  pauses: a pause of 6 min after every 2 losing spins (counted until the balance is back at its "
+            "best)" in body
+        )
+        assert any(line.startswith("  spin  level") and "balance before bet" in line for line in body)
+        assert sum(line.startswith("  Ended: ") for line in body) == 1

@@ -254,6 +254,7 @@ AGAINST_SIMULATOR = [
 
 
 class TestAgainstSimulator:
+    @pytest.mark.slow
     @pytest.mark.parametrize("args", AGAINST_SIMULATOR)
     def test_within_four_standard_errors(self, args):
         p = odds(args)["success_probability"]

@@ -553,5 +553,5 @@ def test_import_leaves_a_page_that_lists_the_strategy(host, content):
 def test_import_with_undecodable_index_reports_the_insertion_error(host):
     folder, run_import = host
     (folder / "index.html").write_bytes(b"\x81\x8d" + ANCHOR.encode() + b"\n")  # neither UTF-8 nor cp1252
-    expected = raised_by(lambda: open(folder / "index.html").read())
+    expected = raised_by((folder / "index.html").read_text)
     assert run_import().stdout == f"An error occurred: {expected}\n"

@@ -166,6 +166,7 @@ def test_every_call_of_a_medium_session_can_fail(monkeypatch, appdata, mode, tur
 LONG_SAMPLES = int(os.environ.get("BREVANTO_FAULT_SAMPLES", "16"))
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("mode, seed", [("Agressive", 5), ("Conservative", 1)])
 def test_sampled_calls_of_a_long_session_can_fail(monkeypatch, appdata, mode, seed):
     session = Session(monkeypatch, appdata, mode=mode, turns=100_000, seed=seed, arrives_while_waiting=False,

@@ -22,7 +22,6 @@ live display on, spins 7 (loss, then a pause), 5, 0: won after three spins.
 from __future__ import annotations
 
 import copy
-import faulthandler
 import math
 import os
 
@@ -31,7 +30,7 @@ import pytest
 import Brevanto
 import hostfake
 
-HANG = float(os.environ.get("BREVANTO_HANG_SECONDS", "120"))
+pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
 
 class Hostile(Exception):
@@ -215,11 +214,6 @@ HOSTILE_ANSWERS = [(op, kind, KINDS[kind], outcome) for op, table in PER_OPERATI
                    for kind, outcome in table.items()] + PARTS
 
 
-@pytest.fixture(autouse=True)
-def hang_is_a_failure():
-    faulthandler.dump_traceback_later(HANG, exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
 
 
 def tolerant_recording(fake):

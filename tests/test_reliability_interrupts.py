@@ -9,7 +9,6 @@ a failure after a generous timeout instead of a hung test run."""
 from __future__ import annotations
 
 import _thread
-import faulthandler
 import json
 import os
 import random
@@ -21,32 +20,23 @@ import types
 import pytest
 
 import Brevanto
+import hostfake
+from checks import HANG_SECONDS
 
 REAL_SLEEP = time.sleep
-HANG = float(os.environ.get("BREVANTO_HANG_SECONDS", "120"))  # far beyond any prompt ending
+pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
 NOTHING = "".format   # accepts any arguments, returns "" (falsy)
 YES = "yes".format    # accepts any arguments, returns "yes" (truthy)
 
 
-@pytest.fixture(autouse=True)
-def hang_is_a_failure():
-    faulthandler.dump_traceback_later(HANG, exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
 
 
 def c_host(**answers):
     """A host module whose every operation is a C function."""
     # The few operations called once per session or per turn may be Python functions.
-    operations = dict(
-        max_bets=lambda *_: [100.0, 1e9, 100.0], is_light=NOTHING, mute=NOTHING,
-        speak_message=NOTHING, can_I_bet=NOTHING, bet_time_closed=NOTHING, result_check=NOTHING,
-        click_at=NOTHING, get_base_units=lambda *_: [0.1, 1.0], click_at_base_unit=NOTHING,
-        find_best_combination=NOTHING, click_on_cheval=NOTHING, click_on_triple=NOTHING,
-        click_on_square=NOTHING, click_at_repeat=NOTHING, click_at_double=NOTHING, click_on_black=NOTHING,
-        click_at_undo=NOTHING, format_time=NOTHING, save_balance=NOTHING, save_data=NOTHING,
-        send_email=NOTHING)
+    operations = dict.fromkeys(hostfake.HOST_OPERATIONS, NOTHING)
+    operations.update(max_bets=lambda *_: [100.0, 1e9, 100.0], get_base_units=lambda *_: [0.1, 1.0])
     operations.update(answers)
     return types.SimpleNamespace(**operations)
 
@@ -97,7 +87,7 @@ class FromAnotherProcess:
         self.process = subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
 
     def join(self):
-        self.process.wait(timeout=HANG)
+        self.process.wait(timeout=HANG_SECONDS)
 
 
 def from_a_timer_thread(seconds):

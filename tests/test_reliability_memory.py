@@ -20,6 +20,9 @@ import types
 import pytest
 
 import Brevanto
+import hostfake
+
+pytestmark = pytest.mark.slow
 
 CALLS = int(os.environ.get("BREVANTO_MEMORY_CALLS", "2000"))
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -98,12 +101,7 @@ def quiet_host(results, fail_at=None):
     names = dict(max_bets=[0, 1e9], is_light=False, can_I_bet=True, bet_time_closed=True,
                  result_check=lambda *a: next(state["spins"]), get_base_units=[0.1, 0.5],
                  find_best_combination=lambda c, t, cur, amount, v: {amount: 1}, format_time="0:00:01")
-    host = types.SimpleNamespace(**{name: op(answer) for name, answer in names.items()})
-    for name in ["mute", "speak_message", "click_at", "click_at_base_unit", "click_on_cheval", "click_on_triple",
-                 "click_on_square", "click_at_repeat", "click_at_double", "click_on_black", "click_at_undo",
-                 "save_balance", "save_data", "send_email"]:
-        setattr(host, name, op(None))
-    return host
+    return types.SimpleNamespace(**{name: op(names.get(name)) for name in hostfake.HOST_OPERATIONS})
 
 
 @pytest.fixture

@@ -7,7 +7,6 @@ sets the number of examples per property (the long checks raise it)."""
 from __future__ import annotations
 
 import contextlib
-import faulthandler
 import io
 import json
 import math
@@ -21,8 +20,10 @@ from hypothesis import strategies as st
 
 import Brevanto
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz"))
-import reference  # noqa: E402
+import reference
+from checks import outcome
+
+pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
 EXAMPLES = int(os.environ.get("BREVANTO_FUZZ_EXAMPLES", "300"))
 # The CI run is reproducible; a longer run given a number of examples explores afresh.
@@ -31,19 +32,6 @@ FUZZ = settings(max_examples=EXAMPLES, deadline=None, derandomize="BREVANTO_FUZZ
                 suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 
 
-@pytest.fixture(autouse=True)
-def hang_is_a_failure():
-    faulthandler.dump_traceback_later(float(os.environ.get("BREVANTO_HANG_SECONDS", "300")), exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
-
-
-def outcome(call, *args):
-    """('ok', result) or ('raised', exception type)."""
-    try:
-        return "ok", call(*args)
-    except Exception as error:  # noqa: BLE001 - compared with the reference's
-        return "raised", type(error)
 
 
 # ------------------------------------------------------------------ rounding

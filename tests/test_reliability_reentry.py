@@ -25,6 +25,7 @@ import pytest
 
 import Brevanto
 import hostfake
+from checks import outcome
 from session_support import CASINO, CURRENCY, TABLE, TO_ADDR, VERSION, answers
 
 SANITIZED = bool(os.environ.get("BREVANTO_SANITIZED"))
@@ -34,12 +35,9 @@ def refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
-def outcome(call):
+def ending(call):
     """The result of `call`, or the type of the exception it ended with."""
-    try:
-        return call()
-    except Exception as error:  # noqa: BLE001 - the outcome is what is checked
-        return type(error)
+    return outcome(call)[1]
 
 
 def follow_up():
@@ -321,7 +319,7 @@ ANALYSIS_CASES = [
                          ids=[c[0] for c in ANALYSIS_CASES])
 def test_analysis_survives_what_its_callees_do(host, monkeypatch, capsys, world, call, ends):
     world(monkeypatch)
-    result = outcome(ANALYSIS[call])
+    result = ending(ANALYSIS[call])
     got = type(result) if isinstance(result, tuple) else result
     assert got in ends
     monkeypatch.undo()
@@ -395,7 +393,7 @@ def nested_session(host):
 
     def mute_then_nest(*args):
         if not nested:
-            nested.append(outcome(lambda: session(host, number=(0, 0, "Manual"), live=False)))
+            nested.append(ending(lambda: session(host, number=(0, 0, "Manual"), live=False)))
         return False
 
     host.script("is_light", mute_then_nest)
@@ -415,7 +413,7 @@ def test_session_survives_what_the_host_does(host, monkeypatch, capsys, world, e
     saved = {name: getattr(Brevanto, name) for name in ("time", "pyautogui", "round_to_next_multiple_of_0_4")}
     number = [0, 0, "Agressive"]
     before = refcounts(number)
-    result = outcome(lambda: Brevanto.Brevanto_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, number, TO_ADDR,
+    result = ending(lambda: Brevanto.Brevanto_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, number, TO_ADDR,
                                                         VERSION, True))
     assert result is ends
     for name, value in saved.items():

@@ -341,7 +341,7 @@ class TestModule:
     def test_import_fails_naming_the_missing_host_module(self, tmp_path, hidden, message):
         import subprocess
         import sys
-        fakes = os.path.join(os.path.dirname(__file__), "fakes")
+        fakes = os.path.join(os.path.dirname(__file__), "support")
         code = (f"import sys; sys.path.insert(0, {fakes!r}); sys.modules[{hidden!r}] = None\n"
                 "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n")
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
@@ -350,7 +350,7 @@ class TestModule:
     def test_missing_live_display_class(self, tmp_path):
         import subprocess
         import sys
-        fakes = os.path.join(os.path.dirname(__file__), "fakes")
+        fakes = os.path.join(os.path.dirname(__file__), "support")
         code = (f"import sys, types; sys.path.insert(0, {fakes!r}); sys.modules['Live_Graph'] = types.ModuleType('Live_Graph')\n"
                 "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n")
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)

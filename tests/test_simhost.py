@@ -79,14 +79,16 @@ def test_a_spin_pays_every_winning_position_and_keeps_the_losing_stakes():
     assert table.account == 100_00 - 300 + 12_00 + 2_00
 
 
-@pytest.mark.parametrize("bad", [lambda: split(1, 3), lambda: split(0, 4), lambda: street(13),
-                                 lambda: corner(3), lambda: corner(33)])
+@pytest.mark.parametrize(
+    "bad", [lambda: split(1, 3), lambda: split(0, 4), lambda: street(13), lambda: corner(3), lambda: corner(33)]
+)
 def test_positions_not_on_the_layout_are_errors(bad):
     with pytest.raises(ValueError):
         bad()
 
 
 # ------------------------------------------------------------------ chips: repeat, double, undo
+
 
 def test_repeat_places_the_last_bet_that_was_played_even_after_spins_without_chips():
     table = make_table(1, 1, 1)
@@ -128,10 +130,13 @@ def test_undo_takes_back_the_last_chip_only():
     assert not table.undo() and "nothing to take back" in table.refused[-1]
 
 
-@pytest.mark.parametrize("setup, action, reason", [
-    (lambda t: t.select_chip(1.0), lambda t: t.place(street(4)), "betting is closed"),
-    (lambda t: None, lambda t: t.undo(), "betting is closed"),
-])
+@pytest.mark.parametrize(
+    "setup, action, reason",
+    [
+        (lambda t: t.select_chip(1.0), lambda t: t.place(street(4)), "betting is closed"),
+        (lambda t: None, lambda t: t.undo(), "betting is closed"),
+    ],
+)
 def test_the_table_takes_nothing_while_betting_is_closed(setup, action, reason):
     table = make_table(7)
     setup(table)
@@ -140,10 +145,13 @@ def test_the_table_takes_nothing_while_betting_is_closed(setup, action, reason):
     assert reason in table.refused[-1] and table.on_table == {}
 
 
-@pytest.mark.parametrize("balance, chip, chips, reason", [
-    (1000.0, 25.0, 9, "over the limit"),  # 225 on one split, limit 200
-    (1.5, 1.0, 2, "too low"),
-])
+@pytest.mark.parametrize(
+    "balance, chip, chips, reason",
+    [
+        (1000.0, 25.0, 9, "over the limit"),  # 225 on one split, limit 200
+        (1.5, 1.0, 2, "too low"),
+    ],
+)
 def test_limits_and_balance_refuse_a_chip(balance, chip, chips, reason):
     table = make_table(balance=balance)
     table.select_chip(chip)
@@ -160,6 +168,7 @@ def test_a_click_without_a_chip_is_refused_and_an_unknown_chip_is_an_error():
 
 
 # ------------------------------------------------------------------ combinations
+
 
 def fewest_chips_by_search(target_cents: int, chips: list) -> int | None:
     for n in range(1, 12):
@@ -192,6 +201,7 @@ def test_nothing_to_stake_needs_no_chips():
 
 # ------------------------------------------------------------------ betting window
 
+
 def test_can_i_bet_answers_at_once_while_open_and_waits_for_the_next_window_when_closed():
     table = make_table(7, 8)
     table.wait_until_open()
@@ -206,8 +216,7 @@ def test_can_i_bet_answers_at_once_while_open_and_waits_for_the_next_window_when
 def test_the_strategys_polling_gets_one_bet_and_one_settlement_per_spin():
     """The loop: can_I_bet -> bet; bet_time_closed, then can_I_bet -> read the result."""
     numbers = list(range(10))
-    host = host_app.Host(balance=100.0, base_unit=1.0, out_dir="unused", wheel=Wheel(*numbers),
-                         clock=Clock(epoch=0.0))
+    host = host_app.Host(balance=100.0, base_unit=1.0, out_dir="unused", wheel=Wheel(*numbers), clock=Clock(epoch=0.0))
     bets, results = [], []
     for _ in range(len(numbers)):
         if host.can_I_bet("c", "t"):
@@ -234,14 +243,20 @@ def test_an_instant_table_spins_when_asked_with_chips_and_not_without():
 
 @pytest.mark.parametrize("instant, lit", [(False, True), (True, False)])
 def test_is_light_is_the_betting_light_of_a_timed_table(instant, lit):
-    host = host_app.Host(balance=10.0, base_unit=0.1, out_dir="unused",
-                         config=TableConfig(chips=CHIPS, instant=instant), clock=Clock(epoch=0.0))
+    host = host_app.Host(
+        balance=10.0,
+        base_unit=0.1,
+        out_dir="unused",
+        config=TableConfig(chips=CHIPS, instant=instant),
+        clock=Clock(epoch=0.0),
+    )
     assert host.is_light("c", "t") is lit
     host.table.clock.sleep(CFG.betting_seconds)
     assert host.is_light("c", "t") is False
 
 
 # ------------------------------------------------------------------ the host's other operations
+
 
 @pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (3661, "1:01:01"), (36000, "10:00:00")])
 def test_format_time(seconds, text):
@@ -260,25 +275,58 @@ def test_max_bets_gives_the_split_limit_as_element_1_and_the_table_enforces_it()
 
 
 def test_the_session_record_lists_and_email_go_to_the_output_folder(tmp_path):
-    host = host_app.Host(balance=100.0, base_unit=0.1, out_dir=str(tmp_path), name="agressive")
+    host = host_app.Host(balance=100.0, base_unit=0.1, out_dir=str(tmp_path), name="agressive", mode="Agressive")
     host.save_balance([0, 1])
     host.save_balance([100.0, 98.0])
     host.save_data(["22/12/2026", "Casino", "Brevanto", 0.1, 100.0, 10.0, 98.0, "Lost", "0:01:00"])
     host.save_data(["23/12/2026", "Casino", "Brevanto", 0.1, 100.0, 10.0, 110.0, "Won", "0:02:00"])
-    host.send_email("Casino", "Table", "me@example.com", "Won", "USD", 0.1, 100.0, 110.0, 10.0, "0:02:00",
-                    "Brevanto", from_addr="results@example.com")
+    host.send_email(
+        "Casino",
+        "Table",
+        "me@example.com",
+        "Won",
+        "USD",
+        0.1,
+        100.0,
+        110.0,
+        10.0,
+        "0:02:00",
+        "Brevanto",
+        from_addr="results@example.com",
+    )
     assert (tmp_path / "balances.txt").read_text().splitlines() == ["[0, 1]", "[100.0, 98.0]"]
-    assert [line.split(",")[7] for line in (tmp_path / "sessions.csv").read_text().splitlines()] == ["Lost", "Won"]
-    email = (tmp_path / "agressive-email.txt").read_text()
-    assert "From: results@example.com" in email and "To: me@example.com" in email and "Won" in email
+    assert [line.split(",")[7] for line in (tmp_path / "sessions.csv").read_text().splitlines()] == [
+        "result",
+        "Lost",
+        "Won",
+    ]
+    email = (tmp_path / "agressive-email.txt").read_text().splitlines()
+    assert email[:3] == ["From: results@example.com", "To: me@example.com", "Subject: Brevanto session on Casino: Won"]
+    assert email[4:] == [
+        "Table: Table",
+        "Mode: Agressive",
+        "Result: Won",
+        "Base unit: 0.10 USD",
+        "Starting balance: 100.00 USD",
+        "Goal: 10.00 USD",
+        "Final balance: 110.00 USD",
+        "Duration: 0:02:00",
+    ]
 
 
 # ------------------------------------------------------------------ the audit
 
+
 def play_declared(base_unit: float, chip: float, chips: int, declared: float, balance_seen: float):
     """One betting turn: `chips` chips of `chip` on street 4, the display told `declared`."""
-    host = host_app.Host(balance=100.0, base_unit=base_unit, out_dir="unused",
-                         config=TableConfig(chips=(0.01, 0.1, 1.0)), clock=Clock(epoch=0.0), wheel=Wheel(7))
+    host = host_app.Host(
+        balance=100.0,
+        base_unit=base_unit,
+        out_dir="unused",
+        config=TableConfig(chips=(0.01, 0.1, 1.0)),
+        clock=Clock(epoch=0.0),
+        wheel=Wheel(7),
+    )
     host.display = object()
     host.can_I_bet("c", "t")
     host.begin_turn()
@@ -290,13 +338,16 @@ def play_declared(base_unit: float, chip: float, chips: int, declared: float, ba
     return host.audit
 
 
-@pytest.mark.parametrize("base_unit, chip, chips, declared, balance_seen, kinds", [
-    (0.1, 1.0, 2, 2.0, 100.0, []),
-    (0.1, 0.1, 18, 2.0, 100.0, ["FAULT"]),          # 1.80 placed, 2.00 deducted
-    (0.1, 1.0, 2, 2.0, 101.0, ["FAULT"]),           # the strategy's balance is off by 1.00
-    (0.125, 0.01, 252, 2.4, 100.0, ["drift"]),      # a unit with three decimals: 2.52 on the table
-    (0.125, 1.0, 4, 2.4, 100.0, ["FAULT"]),         # 4.00 is no rounding
-])
+@pytest.mark.parametrize(
+    "base_unit, chip, chips, declared, balance_seen, kinds",
+    [
+        (0.1, 1.0, 2, 2.0, 100.0, []),
+        (0.1, 0.1, 18, 2.0, 100.0, ["FAULT"]),  # 1.80 placed, 2.00 deducted
+        (0.1, 1.0, 2, 2.0, 101.0, ["FAULT"]),  # the strategy's balance is off by 1.00
+        (0.125, 0.01, 252, 2.4, 100.0, ["drift"]),  # a unit with three decimals: 2.52 on the table
+        (0.125, 1.0, 4, 2.4, 100.0, ["FAULT"]),  # 4.00 is no rounding
+    ],
+)
 def test_the_audit_tells_faults_from_the_expected_drift(base_unit, chip, chips, declared, balance_seen, kinds):
     audit = play_declared(base_unit, chip, chips, declared, balance_seen)
     assert ["drift" if f.drift else "FAULT" for f in audit.findings] == kinds

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -66,8 +67,8 @@ int check_money(const char* path) {
     // Records of four little-endian doubles: x, y, round(x, 2), x % y.  Read
     // in binary mode: in text mode the Windows C runtime would take bytes
     // 0x0D 0x0A and 0x1A in the data for line ends and the end of the file.
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         std::printf("money: cannot open %s\n", path);
         return 1;
     }
@@ -75,7 +76,7 @@ int check_money(const char* path) {
     long long round_mismatches = 0;
     long long mod_mismatches = 0;
     double record[4];
-    while (std::fread(record, sizeof record, 1, file) == 1) {
+    while (file.read(reinterpret_cast<char*>(record), sizeof record)) {
         const double x = record[0];
         const double y = record[1];
         ++values;
@@ -88,8 +89,7 @@ int check_money(const char* path) {
             std::printf("py_mod(%a, %a) = %a, Python %a\n", x, y, mod, record[3]);
         }
     }
-    const bool complete = std::feof(file) != 0 && values > 0;
-    std::fclose(file);
+    const bool complete = file.eof() && file.gcount() == 0 && values > 0;
     std::printf("money: %lld values from Python, %lld round2 mismatches, %lld py_mod mismatches, "
                 "%lld known roundings wrong\n",
                 values, round_mismatches, mod_mismatches, mismatches);

@@ -20,26 +20,16 @@ import shutil
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "fakes"))
-
-import atheris  # noqa: E402
+import atheris
 
 with atheris.instrument_imports():
-    import reference  # noqa: E402
+    import reference
 
-import Brevanto  # noqa: E402
-import hostfake  # noqa: E402
+import Brevanto
+import hostfake
+from checks import outcome
 
 WORK = tempfile.mkdtemp(prefix="brevanto-fuzz-")
-
-
-def outcome(call, *args):
-    try:
-        return "ok", call(*args)
-    except Exception as error:  # noqa: BLE001 - compared with the reference's
-        return "raised", type(error)
 
 
 # ------------------------------------------------------------------ rounding

@@ -56,6 +56,15 @@ class Raise:
         self.at = at
 
 
+# Every operation of the host application module that the strategy calls.
+HOST_OPERATIONS = (
+    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
+    "result_check", "click_at", "get_base_units", "click_at_base_unit",
+    "find_best_combination", "click_on_cheval", "click_on_triple", "click_on_square",
+    "click_at_repeat", "click_at_double", "click_on_black", "click_at_undo",
+    "format_time", "save_balance", "save_data", "send_email",
+)
+
 DEFAULT_ANSWERS: dict[str, Any] = {
     "max_bets": [100.0, 50.0, 100.0],
     "is_light": False,

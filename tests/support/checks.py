@@ -1,0 +1,17 @@
+"""Small helpers the test files share."""
+
+from __future__ import annotations
+
+import os
+
+# Far beyond any prompt ending: a loop that never lets go fails the run
+# (faulthandler dumps every stack) instead of hanging it.
+HANG_SECONDS = float(os.environ.get("BREVANTO_HANG_SECONDS", "120"))
+
+
+def outcome(call, *args):
+    """("ok", result) or ("raised", the exception's type): what a call ends with."""
+    try:
+        return "ok", call(*args)
+    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
+        return "raised", type(error)

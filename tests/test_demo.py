@@ -1,0 +1,125 @@
+"""The terminal demo as a player meets it: its options, what it prints, where its files go."""
+
+from __future__ import annotations
+
+import datetime
+import io
+import os
+import sys
+
+import pytest
+
+SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
+if SIMHOST not in sys.path:
+    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
+
+import host_app  # noqa: E402
+import play  # noqa: E402
+
+FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
+DEFAULT_CHIPS = "(0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100)"
+
+# options, the start of the one line (the bad value named), what it says would be right
+REFUSED = [
+    (["--base-unit", "0"], "--base-unit 0:", "must be a positive amount of money"),
+    (["--base-unit", "-0.1"], "--base-unit -0.1:", "must be a positive amount of money"),
+    (["--base-unit", "nan"], "--base-unit nan:", "must be a positive amount of money"),
+    (["--base-unit", "0.004", "--chips", FINE_CHIPS], "--base-unit 0.004:", "rounds to 0.00"),
+    (["--base-unit", "0.125"], "--base-unit 0.125:", f"the table's chips {DEFAULT_CHIPS} cannot make 0.25"),
+    (["--base-unit", "0.3", "--chips", "0.2,1"], "--base-unit 0.3:", "cannot make 0.90, the 3 units on each corner"),
+    (
+        ["--base-unit", "0.05", "--chips", "0.05,0.1,1", "--mode", "Conservative"],
+        "--base-unit 0.05:",
+        "add a 0.01 chip",
+    ),
+    (["--balance", "0"], "--balance 0:", "the starting balance must be a positive amount"),
+    (["--balance", "inf"], "--balance inf:", "must be a positive amount"),
+    (["--goal", "-5"], "--goal -5:", "the goal must be a positive amount"),
+    (["--max-loss", "0"], "--max-loss 0:", "the loss limit must be a positive amount"),
+    (["--max-loss", "150"], "--max-loss 150:", "more than the balance 100.00"),
+    (["--pause-count", "-1"], "--pause-count -1:", "0 for no pauses"),
+    (["--pause-count", "2.5"], "--pause-count 2.5:", "a whole number"),
+    (["--pause-minutes", "0"], "--pause-minutes 0:", "1 or more"),
+    (["--pause-minutes", "-3", "--pause-count", "0"], "--pause-minutes -3:", "whole number of minutes"),
+    (["--realtime", "0"], "--realtime 0:", "a positive number"),
+    (["--realtime=-inf"], "--realtime -inf:", "a positive number"),
+    (["--chips", "0.1,abc"], "--chips 0.1,abc:", "whole cents"),
+    (["--chips", "0.125,1"], "--chips 0.125,1:", "whole cents"),
+    (["--mode", "Aggressive"], "--mode Aggressive:", '"Agressive" or "Conservative" or "both"'),
+    (["--seed", "x"], "--seed x:", "a whole number"),
+    (["--casino", " "], '--casino "":', "give a name"),
+    (["--out", "{a file}/runs"], "--out {a file}/runs:", "cannot write there"),
+    (["--no-such-option"], "unrecognized arguments: --no-such-option", "(see --help)"),
+]
+
+
+@pytest.mark.parametrize("options, named, right", REFUSED, ids=[" ".join(r[0]) for r in REFUSED])
+def test_a_bad_option_is_refused_with_one_line_that_names_it(tmp_path, capsys, options, named, right):
+    a_file = tmp_path / "a-file"
+    a_file.write_text("")
+    options = [o.replace("{a file}", str(a_file)) for o in options]
+    named = named.replace("{a file}", str(a_file))
+    with pytest.raises(SystemExit) as stop:
+        play.parse_args(["--out", str(tmp_path / "out"), *options])
+    err = capsys.readouterr().err
+    assert stop.value.code == 2
+    assert err.count("\n") == 1, err
+    assert f": {named}" in err
+    assert right in err
+
+
+@pytest.mark.parametrize(
+    "options, warned",
+    [
+        ([], []),
+        (["--pause-count", "0", "--pause-minutes", "0"], []),  # no pauses: the minutes do not matter
+        (["--base-unit", "0.01", "--chips", FINE_CHIPS], []),
+        (
+            ["--base-unit", "0.005", "--chips", FINE_CHIPS],  # rounds to a cent, but its 2 and 3 units to 0.01 each
+            [
+                "warning: the base unit 0.005 has more than two decimals: the strategy deducts "
+                "20 x 0.01 = 0.20 per first bet while the chips on the table make 0.08, so its books will "
+                "drift from the table's account"
+            ],
+        ),
+        (
+            ["--base-unit", "0.125", "--chips", FINE_CHIPS],
+            [
+                "warning: the base unit 0.125 has more than two decimals: the strategy deducts "
+                "20 x 0.12 = 2.40 per first bet while the chips on the table make 2.52, so its books will "
+                "drift from the table's account"
+            ],
+        ),
+    ],
+)
+def test_good_options_play_with_a_warning_where_the_books_will_drift(tmp_path, options, warned):
+    args = play.parse_args(["--out", str(tmp_path), *options])
+    assert args.warnings == warned
+
+
+def test_two_runs_in_the_same_second_get_folders_of_their_own(tmp_path):
+    now = datetime.datetime(2026, 12, 23, 20, 15, 7)
+    first = play.run_folder(str(tmp_path), "Agressive", 7, now)
+    second = play.run_folder(str(tmp_path), "Agressive", 7, now)
+    assert os.path.basename(first) == "20261223-201507-agressive-seed7"
+    assert first != second and os.path.isdir(first) and os.path.isdir(second)
+
+
+def test_one_indentation_for_every_line_the_session_writes():
+    out = io.StringIO()
+    indented = play.Indented(out)
+    indented.write("Agressive mode is applied\nspin 1")
+    indented.write(" | bet 2.00\n\r\x1b[Kpause [#....] 05:59 left\r\x1b[Kpause of 6 min over\n")
+    assert out.getvalue() == (
+        "  Agressive mode is applied\n  spin 1 | bet 2.00\n"
+        "\r  \x1b[Kpause [#....] 05:59 left\r  \x1b[Kpause of 6 min over\n"
+    )
+
+
+def test_the_host_says_taking_bets_once_however_often_it_is_asked():
+    said = io.StringIO()
+    host = host_app.Host(balance=100.0, base_unit=0.1, out_dir="unused", display_stream=said)
+    host.speak_message()
+    host.speak_message()
+    assert said.getvalue() == "host: The table is taking bets; Brevanto starts with the next round.\n"
+    assert len(host.spoken) == 2
