@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "core/layout.hpp"
+#include "core/level_plan.hpp"
 #include "core/money.hpp"
 
 namespace brevanto::simulation::exact {
@@ -16,12 +18,6 @@ namespace brevanto::simulation::exact {
 namespace {
 
 using money::round2;
-
-// Inputs up to 2**36 in magnitude keep every amount below 2**40, where a
-// cent value n / 100.0 and its cents convert into each other exactly.
-constexpr double kCoveredRange = 68719476736.0;  // 2**36
-
-bool covered(double value) { return std::fabs(value) <= kCoveredRange; }  // false for NaN
 
 // Numbers per return group (split, streets, corners) and losing numbers.
 constexpr std::array<int, 3> group_sizes() {
@@ -39,17 +35,6 @@ const std::array<double, 3> kGroupProbability{
     kGroupSizes[0] / static_cast<double>(layout::kWheelSize), kGroupSizes[1] / static_cast<double>(layout::kWheelSize),
     kGroupSizes[2] / static_cast<double>(layout::kWheelSize)};
 const double kLossProbability = kLosingSize / static_cast<double>(layout::kWheelSize);
-
-// The double that n cents are: round2 gives exactly this for a cent value.
-double value_of(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
-
-// The cents of a value that round2 gave, checked to convert back bit for bit
-// (up to the sign of a zero, which no comparison of the session sees).
-std::int64_t cents_of(double cent_value) {
-    const auto cents = static_cast<std::int64_t>(money::hundredths(cent_value));
-    if (!(value_of(cents) == cent_value)) throw std::logic_error("exact analysis: a balance is not a cent value");
-    return cents;
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {  // b > 0
     const std::int64_t q = a / b;
@@ -78,55 +63,47 @@ Odds decided_session(bool reached, double balance) {
 }  // namespace
 
 ChainPlan::ChainPlan(const SessionInputs& in) {
-    // The same values, by the same expressions, as the simulated session.
-    const double initial_balance = round2(in.initial_balance);
-    const double max_loss = round2(in.max_loss);
-    const double goal = round2(in.goal);
-    const double base_unit = in.base_unit;
-    const double unit = round2(base_unit);
-    goal_sum_ = initial_balance + goal;
-    loss_line_ = initial_balance - max_loss;
-    const double balance = round2(initial_balance);
-
+    const LevelPlan plan(in);
+    goal_sum_ = plan.goal_sum();
+    loss_line_ = plan.loss_line();
     // Sessions that end before the first spin need no chain (and no range).
-    if (!(balance < goal_sum_)) {
+    if (const std::optional<bool> reached = plan.ends_before_spinning()) {
         decided_ = true;
-        decided_odds_ = decided_session(balance >= goal_sum_, balance);
+        decided_odds_ = decided_session(*reached, plan.balance());
         return;
     }
-    if (balance - static_cast<double>(layout::kUnitsPerBet) * unit < loss_line_) {
-        decided_ = true;
-        decided_odds_ = decided_session(false, balance);
-        return;
-    }
-    if (!(covered(initial_balance) && covered(max_loss) && covered(goal) && covered(base_unit))) {
+    if (!plan.in_cents()) {
         coverage_ = Coverage::OutOfRange;
         return;
     }
+    if (!take_levels(plan)) return;
+    lay_out_blocks(plan);
+}
 
-    // No balance below the goal line carries a stake above this (with a
-    // margin far beyond the rounding of the subtraction).
-    const double widest_stake = (goal_sum_ - loss_line_) + 1.0;
+// The chain's figures of each level the plan can play, and the spacing of
+// every amount; false (MixedWins) when at one level one win returns less
+// than the stake and another more.
+bool ChainPlan::take_levels(const LevelPlan& plan) {
     std::int64_t spacing = 0;
-    for (int level = 1;; ++level) {
+    int number = 0;
+    for (const LevelPlan::Level& level : plan.levels()) {
+        ++number;
         Level figures;
-        figures.bet = level_factor(layout::kUnitsPerBet, level) * unit;  // 20 * unit at level 1
-        if (figures.bet > widest_stake) break;
-        figures.stake = round2(figures.bet);
-        spacing = std::gcd(spacing, cents_of(figures.stake));
+        figures.bet = level.bet;
+        figures.stake = value_of(level.stake);
+        spacing = std::gcd(spacing, level.stake);
         bool raises = false;
         bool lowers = false;
-        for (std::size_t group = 0; group < kGroupReturnUnits.size(); ++group) {
-            figures.won[group] = round2(level_factor(kGroupReturnUnits[group], level) * base_unit);
-            const std::int64_t won = cents_of(figures.won[group]);
-            spacing = std::gcd(spacing, won);
-            raises = raises || won > cents_of(figures.stake);
-            lowers = lowers || won < cents_of(figures.stake);
+        for (std::size_t group = 0; group < kGroups; ++group) {
+            figures.won[group] = value_of(level.won[group]);
+            spacing = std::gcd(spacing, level.won[group]);
+            raises = raises || level.won[group] > level.stake;
+            lowers = lowers || level.won[group] < level.stake;
         }
         if (raises && lowers) {
             coverage_ = Coverage::MixedWins;
-            mixed_level_ = level;
-            return;
+            mixed_level_ = number;
+            return false;
         }
         figures.direction = lowers ? -1 : 1;
         // if balance - bet_amount < initial_balance - max_loss: the stake does not fit
@@ -136,15 +113,15 @@ ChainPlan::ChainPlan(const SessionInputs& in) {
         levels_.push_back(figures);
     }
     spacing_ = std::max<std::int64_t>(spacing, 1);
+    return true;
+}
 
-    start_ = cents_of(balance);
-    // Every balance from these cents on has reached the goal line.
-    const std::int64_t goal_top = static_cast<std::int64_t>(std::ceil(goal_sum_ * 100.0)) + 2;
-    if (value_of(goal_top) < goal_sum_) throw std::logic_error("exact analysis: goal bound");
-    blocks_ = (goal_top - start_) / spacing_ + 1;
-
-    // Block k (last_balance = start + k * spacing) holds at level L the
-    // balances last_balance - o * spacing for o = 0 .. (last_balance - low_L) / spacing.
+// Block k (last_balance = start + k * spacing, below the goal line) holds at
+// level L the balances last_balance - o * spacing for o = 0 .. (last_balance
+// - low_L) / spacing.
+void ChainPlan::lay_out_blocks(const LevelPlan& plan) {
+    start_ = plan.start();
+    blocks_ = (plan.goal_line() - 1 - start_) / spacing_ + 1;
     const auto count = static_cast<double>(blocks_);
     std::int64_t largest = 0;
     for (const Level& figures : levels_) {

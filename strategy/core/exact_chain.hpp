@@ -36,6 +36,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/level_plan.hpp"
 #include "core/session_core.hpp"
 
 namespace brevanto::simulation::exact {
@@ -85,9 +86,6 @@ public:
     // measure of its work.  Zero for a decided session.
     double estimated_states() const { return estimated_states_; }
 
-    // Cells of the largest block, the solver's working memory in doubles.
-    std::size_t largest_block() const { return largest_block_; }
-
     struct Level {
         double bet = 0.0;    // bet_amount, unrounded
         double stake = 0.0;  // bet_amount rounded to 2 decimals
@@ -98,6 +96,9 @@ public:
 
 private:
     friend Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested);
+
+    bool take_levels(const LevelPlan& plan);
+    void lay_out_blocks(const LevelPlan& plan);
 
     double goal_sum_ = 0.0;   // initial_balance + goal
     double loss_line_ = 0.0;  // initial_balance - max_loss
@@ -110,7 +111,7 @@ private:
     std::int64_t spacing_ = 1;   // every stake and return is a multiple of these cents
     std::int64_t blocks_ = 0;    // possible last_balance values, start_ + k * spacing_
     double estimated_states_ = 0.0;
-    std::size_t largest_block_ = 0;
+    std::size_t largest_block_ = 0;  // cells of the largest block, the solver's working memory
 };
 
 // Solves the chain of a covered, undecided plan.  `stop_requested` is called

@@ -14,14 +14,8 @@ namespace brevanto::layout {
 
 enum class PositionKind : std::uint8_t { Split, Street, Corner };
 
-// Host operation that puts one chip on a position (after casino and table).
-enum class HostClick : std::uint8_t { Cheval, Triple, Square };
-
 struct Position {
     PositionKind kind;
-    HostClick click;
-    int first_argument;   // click_on_cheval(0, 2), click_on_triple(n), click_on_square(c)
-    int second_argument;  // only the split has one (2); -1 otherwise
     int units;            // units staked on the position
     int return_units;     // units returned on a hit, stake included
     std::array<int, 4> numbers;
@@ -30,14 +24,14 @@ struct Position {
 
 // In the order in which a placement puts them on the table.
 inline constexpr std::array<Position, 8> kPositions{{
-    {PositionKind::Split, HostClick::Cheval, 0, 2, 2, 36, {0, 2, -1, -1}, 2},
-    {PositionKind::Street, HostClick::Triple, 4, -1, 2, 24, {10, 11, 12, -1}, 3},
-    {PositionKind::Street, HostClick::Triple, 7, -1, 2, 24, {19, 20, 21, -1}, 3},
-    {PositionKind::Street, HostClick::Triple, 10, -1, 2, 24, {28, 29, 30, -1}, 3},
-    {PositionKind::Corner, HostClick::Square, 5, -1, 3, 27, {5, 6, 8, 9}, 4},
-    {PositionKind::Corner, HostClick::Square, 13, -1, 3, 27, {13, 14, 16, 17}, 4},
-    {PositionKind::Corner, HostClick::Square, 23, -1, 3, 27, {23, 24, 26, 27}, 4},
-    {PositionKind::Corner, HostClick::Square, 31, -1, 3, 27, {31, 32, 34, 35}, 4},
+    {PositionKind::Split, 2, 36, {0, 2, -1, -1}, 2},
+    {PositionKind::Street, 2, 24, {10, 11, 12, -1}, 3},
+    {PositionKind::Street, 2, 24, {19, 20, 21, -1}, 3},
+    {PositionKind::Street, 2, 24, {28, 29, 30, -1}, 3},
+    {PositionKind::Corner, 3, 27, {5, 6, 8, 9}, 4},
+    {PositionKind::Corner, 3, 27, {13, 14, 16, 17}, 4},
+    {PositionKind::Corner, 3, 27, {23, 24, 26, 27}, 4},
+    {PositionKind::Corner, 3, 27, {31, 32, 34, 35}, 4},
 }};
 
 inline constexpr int kUnitsPerBet = 20;
@@ -50,7 +44,6 @@ inline bool base_unit_refused(double base_unit) { return !(money::round2(base_un
 // Positions 0..3 carry 2 units, 4..7 carry 3: one chip combination each.
 inline constexpr int kFirstCornerPosition = 4;
 inline constexpr int kSplitUnits = 2;
-inline constexpr int kStreetUnits = 2;
 inline constexpr int kCornerUnits = 3;
 
 // The 27 covered numbers in the session's order.

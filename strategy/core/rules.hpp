@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/layout.hpp"
+#include "core/level_plan.hpp"
 #include "core/money.hpp"
 
 namespace brevanto::session {
@@ -52,10 +53,14 @@ struct Progress {
     bool goal_reached() const { return !(balance < initial_balance + goal); }
 };
 
-// The next bet may not take the balance below the loss limit, and its split
-// share (one tenth) may not exceed the table's split limit.
+// The next bet may not take the balance below the loss limit.
+inline bool breaks_loss_limit(const Progress& p, double bet) {
+    return p.balance - bet < p.initial_balance - p.max_loss;
+}
+
+// Nor may its split share (one tenth) exceed the table's split limit.
 inline bool refuses(const Progress& p, double bet) {
-    return p.balance - bet < p.initial_balance - p.max_loss || round2(0.1 * bet) > p.max_split;
+    return breaks_loss_limit(p, bet) || round2(0.1 * bet) > p.max_split;
 }
 
 inline void deduct_stake(Progress& p) {
@@ -96,14 +101,10 @@ inline bool pause_due(long long pause_count, bool count_fits, long long Level_pa
 
 // ---------------------------------------------------------------- aggressive
 
-inline double aggressive_bet(const Progress& p, long long level) {
-    return layout::level_factor(layout::kUnitsPerBet, level) * round2(p.base_unit);
-}
-
 inline BetPlan size_aggressive(Progress& p) {
     if (p.level == 1) return size_level_one(p);
     if (!p.can_i_double) return {Placement::Repeat, 0.0};
-    p.bet_amount = aggressive_bet(p, p.level);
+    p.bet_amount = simulation::LevelPlan::bet(round2(p.base_unit), p.level);
     return {Placement::RepeatAndDouble, 0.0};
 }
 
@@ -117,8 +118,7 @@ inline void settle_aggressive(Progress& p, int number) {
     p.pause_possibility = false;
     p.win_from_first_level = p.level == 1;
     // The return is worked out on the unrounded unit, the stake on the rounded one.
-    const double payout = layout::level_factor(layout::return_units(number), p.level) * p.base_unit;
-    p.balance = round2(p.balance + round2(payout));
+    p.balance = round2(p.balance + simulation::LevelPlan::won(p.base_unit, p.level, layout::return_units(number)));
     recover_if_back(p);
 }
 

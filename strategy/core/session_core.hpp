@@ -1,22 +1,17 @@
-// One simulated session of the table-cover strategy, as pure C++ over doubles.
+// One simulated session of the table-cover strategy: the aggressive
+// progression played with random spins, as pure C++.
 //
 // Two engines play the same session:
 //
-// - `play_reference` is the session written out step by step: every amount a
-//   double, every rounding `money::round2`, the stakes and returns recomputed
-//   from the level on every spin.  It is the definition of the behaviour and
-//   the fallback for inputs outside the planned engine's range.
+// - `play_reference` is the session step by step over doubles by the live
+//   session's own rules (rules.hpp): every amount a double, every rounding
+//   `money::round2`, the stakes and returns recomputed from the level on every
+//   spin.  It is the definition of the behaviour and the engine for inputs
+//   beyond the range of cents.
 //
-// - `SessionPlan` + `play_planned` is the same session with the per-level
-//   arithmetic done once.  Every balance of a session is the output of
-//   round2, i.e. the double nearest to n / 100 for a whole number of cents n,
-//   so the balance is carried as n.  While all amounts stay below 2**40 in
-//   magnitude, a sum or difference of two such doubles lies within 4e-4 of
-//   the exact cent result and round2 lands on it, the order of doubles is the
-//   order of their cents, and the two loss-limit and goal tests (monotone in
-//   the balance) become "n below a threshold" with thresholds worked out with
-//   the very double expressions of the reference.  The plan is only used when
-//   its range check passes; the results are then bit-identical.
+// - `SessionPlan` is the same session over its LevelPlan (level_plan.hpp):
+//   the balance carried as whole cents and every level's figures worked out
+//   once, bit-identical within the plan's range.
 //
 // Neither engine knows where the spins come from: `Draw` is any callable that
 // returns the next raw draw as a long, read as random.randrange(37) reads
@@ -27,23 +22,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "core/layout.hpp"
+#include "core/level_plan.hpp"
 #include "core/money.hpp"
+#include "core/rules.hpp"
 
 namespace brevanto::simulation {
-
-struct SessionInputs {
-    double base_unit;
-    double initial_balance;
-    double goal;
-    double max_loss;
-};
 
 // How a session ended: whether it reached initial_balance + goal, and the
 // final balance (for checks of the engines against each other).
@@ -52,39 +41,22 @@ struct SessionEnd {
     double balance;
 };
 
-using layout::level_factor;
-
-// Return groups of the covered numbers: 0 split, 1 street, 2 corner; -1 loses.
-inline constexpr int kLosing = -1;
-
-namespace detail {
-constexpr std::array<std::int8_t, layout::kWheelSize> group_by_number() {
+// The return group of each wheel number (layout::PositionKind: 0 split, 1
+// street, 2 corner), or -1 for a losing number.
+inline constexpr std::array<std::int8_t, layout::kWheelSize> kGroupOfNumber = [] {
     std::array<std::int8_t, layout::kWheelSize> table{};
     for (int n = 0; n < layout::kWheelSize; ++n) {
         const int p = layout::kPositionOfNumber[n];
-        table[n] = p == layout::kNoPosition ? std::int8_t{-1}
-                                            : static_cast<std::int8_t>(layout::kPositions[p].kind);
+        table[n] = p == layout::kNoPosition ? std::int8_t{-1} : static_cast<std::int8_t>(layout::kPositions[p].kind);
     }
     return table;
-}
-}  // namespace detail
-
-inline constexpr std::array<std::int8_t, layout::kWheelSize> kGroupOfNumber = detail::group_by_number();
-
-// Units returned per group, read from the layout (split, street, corner).
-inline constexpr std::array<int, 3> kGroupReturnUnits{
-    layout::return_units(0), layout::return_units(10), layout::return_units(5)};
+}();
 
 static_assert(static_cast<int>(layout::PositionKind::Split) == 0 &&
                   static_cast<int>(layout::PositionKind::Street) == 1 &&
                   static_cast<int>(layout::PositionKind::Corner) == 2,
               "groups index kGroupReturnUnits");
-static_assert(kGroupReturnUnits[0] == 36 && kGroupReturnUnits[1] == 24 && kGroupReturnUnits[2] == 27);
-
-inline int group_of(int number) {
-    return (number >= 0 && number < layout::kWheelSize) ? kGroupOfNumber[static_cast<std::size_t>(number)]
-                                                        : kLosing;
-}
+static_assert(kGroupReturnUnits[static_cast<std::size_t>(layout::PositionKind::Split)] == layout::return_units(2));
 
 // The next spin from raw draws, drawing again while 37 or more.
 template <class Draw>
@@ -99,19 +71,13 @@ int next_spin(Draw& draw) {
 // the draw clamped to [-1, 37], plus one.
 enum DrawCode : std::uint8_t { kCodeLoses = 0, kCodeSplit = 1, kCodeStreet = 2, kCodeCorner = 3, kCodeAgain = 4 };
 
-namespace detail {
-constexpr std::array<std::uint8_t, layout::kWheelSize + 2> draw_codes() {
+inline constexpr std::array<std::uint8_t, layout::kWheelSize + 2> kDrawCode = [] {
     std::array<std::uint8_t, layout::kWheelSize + 2> table{};
     table[0] = kCodeLoses;  // negative
-    for (int n = 0; n < layout::kWheelSize; ++n) {
-        table[n + 1] = static_cast<std::uint8_t>(kGroupOfNumber[n] + 1);
-    }
+    for (int n = 0; n < layout::kWheelSize; ++n) table[n + 1] = static_cast<std::uint8_t>(kGroupOfNumber[n] + 1);
     table[layout::kWheelSize + 1] = kCodeAgain;  // 37 or more
     return table;
-}
-}  // namespace detail
-
-inline constexpr std::array<std::uint8_t, layout::kWheelSize + 2> kDrawCode = detail::draw_codes();
+}();
 static_assert(kDrawCode[1] == kCodeSplit && kDrawCode[2] == kCodeLoses && kDrawCode[11] == kCodeStreet &&
               kDrawCode[6] == kCodeCorner && kDrawCode[38] == kCodeAgain);
 
@@ -120,46 +86,26 @@ constexpr std::uint8_t draw_code(long value) {
     return kDrawCode[static_cast<std::size_t>(clamped + 1)];
 }
 
-// The session step by step over doubles.
+// The session step by step, by the live session's rules: no split limit (the
+// simulated table has none), and a spin in place of the host's result.
 template <class Draw>
 SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
     using money::round2;
-    const double initial_balance = round2(in.initial_balance);
-    const double max_loss = round2(in.max_loss);
-    const double goal = round2(in.goal);
-    const double base_unit = in.base_unit;
-    double balance = round2(initial_balance);
-    double last_balance = round2(initial_balance);
-    int level = 1;
-    bool can_i_double = false;
-    double bet_amount = 0.0;
-
-    while (balance < initial_balance + goal) {
-        if (level == 1) {
-            bet_amount = static_cast<double>(layout::kUnitsPerBet) * round2(base_unit);
-            if (balance - bet_amount < initial_balance - max_loss) break;
-            balance = round2(balance - round2(bet_amount));
-        }
-        if (level >= 2) {
-            if (can_i_double) bet_amount = level_factor(layout::kUnitsPerBet, level) * round2(base_unit);
-            if (balance - bet_amount < initial_balance - max_loss) break;
-            balance = round2(balance - round2(bet_amount));
-        }
-        const int group = group_of(next_spin(draw));
-        if (group != kLosing) {
-            can_i_double = false;
-            const double won = level_factor(kGroupReturnUnits[static_cast<std::size_t>(group)], level) * base_unit;
-            balance = round2(balance + round2(won));
-            if (balance >= last_balance) {
-                last_balance = round2(balance);
-                level = 1;
-            }
-        } else {
-            level += 1;
-            can_i_double = true;
-        }
+    session::Progress p;
+    p.base_unit = in.base_unit;
+    p.initial_balance = round2(in.initial_balance);
+    p.max_loss = round2(in.max_loss);
+    p.goal = round2(in.goal);
+    p.balance = round2(p.initial_balance);
+    p.last_balance = round2(p.initial_balance);
+    while (p.balance < p.initial_balance + p.goal) {
+        session::size_aggressive(p);
+        if (session::breaks_loss_limit(p, p.bet_amount.value())) break;
+        session::deduct_stake(p);
+        const int number = next_spin(draw);
+        session::settle_aggressive(p, layout::covers(number) ? number : -1);
     }
-    return {balance >= initial_balance + goal, balance};
+    return {p.balance >= p.initial_balance + p.goal, p.balance};
 }
 
 // The per-level figures of one session, in whole cents, as the planned
@@ -200,12 +146,7 @@ public:
     // Whether the session reaches its goal when it ends before the first
     // spin (the goal reached at the start, or no stake that fits); empty when
     // it spins.
-    std::optional<bool> ends_before_spinning() const {
-        if (!planned_) return std::nullopt;
-        if (start_ >= goal_line_) return true;
-        if (start_ < levels_.front().fits_from) return false;
-        return std::nullopt;
-    }
+    std::optional<bool> ends_before_spinning() const { return ends_before_spinning_; }
 
     // One session; `draw` gives raw draws, one per call.
     template <class Draw>
@@ -333,11 +274,8 @@ private:
         return static_cast<std::int64_t>(n ^ ((n ^ y) & where));
     }
 
-    // The double that round2 gives for n cents (|n| < 2**53: n is exact and
-    // the division is correctly rounded).
-    static double value_of(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
-
     SessionInputs inputs_;
+    std::optional<bool> ends_before_spinning_;
     bool planned_ = false;
     std::int64_t start_ = 0;      // cents of the starting balance
     std::int64_t goal_line_ = 0;  // the goal is reached when balance cents >= goal_line_

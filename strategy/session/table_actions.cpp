@@ -1,5 +1,6 @@
 // Putting bets on the host's table, the centre clicks and the pause.
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "core/layout.hpp"
@@ -40,16 +41,51 @@ std::pair<py::object, py::object> unpack_pair(const py::handle& value) {
     return {std::move(values[0]), std::move(values[1])};
 }
 
-py::object click_position(const SessionState& s, const layout::Position& position) {
-    switch (position.click) {
-        case layout::HostClick::Cheval:
-            return s.host("click_on_cheval")(s.casino, s.table, position.first_argument, position.second_argument);
-        case layout::HostClick::Triple:
-            return s.host("click_on_triple")(s.casino, s.table, position.first_argument);
-        case layout::HostClick::Square:
+// The host operation that puts one chip on a position of the layout (after
+// casino and table), with its arguments: click_on_cheval(0, 2) for the split,
+// click_on_triple(n) for a street, click_on_square(c) for a corner.
+enum class HostClick : std::uint8_t { Cheval, Triple, Square };
+
+struct PositionClick {
+    HostClick click;
+    int first_argument;
+    int second_argument;  // only the split has one (2); -1 otherwise
+};
+
+// In the layout's order.
+constexpr std::array<PositionClick, layout::kPositions.size()> kPositionClicks{{
+    {HostClick::Cheval, 0, 2},
+    {HostClick::Triple, 4, -1},
+    {HostClick::Triple, 7, -1},
+    {HostClick::Triple, 10, -1},
+    {HostClick::Square, 5, -1},
+    {HostClick::Square, 13, -1},
+    {HostClick::Square, 23, -1},
+    {HostClick::Square, 31, -1},
+}};
+
+constexpr bool clicks_match_the_layout() {
+    for (std::size_t p = 0; p < layout::kPositions.size(); ++p) {
+        const layout::PositionKind kind = layout::kPositions[p].kind;
+        const HostClick click = kPositionClicks[p].click;
+        if ((kind == layout::PositionKind::Split) != (click == HostClick::Cheval)) return false;
+        if ((kind == layout::PositionKind::Street) != (click == HostClick::Triple)) return false;
+    }
+    return true;
+}
+static_assert(clicks_match_the_layout(), "a split is clicked as a cheval, a street as a triple, a corner as a square");
+
+py::object click_position(const SessionState& s, std::size_t position) {
+    const PositionClick& where = kPositionClicks[position];
+    switch (where.click) {
+        case HostClick::Cheval:
+            return s.host("click_on_cheval")(s.casino, s.table, where.first_argument, where.second_argument);
+        case HostClick::Triple:
+            return s.host("click_on_triple")(s.casino, s.table, where.first_argument);
+        case HostClick::Square:
             break;
     }
-    return s.host("click_on_square")(s.casino, s.table, position.first_argument);
+    return s.host("click_on_square")(s.casino, s.table, where.first_argument);
 }
 
 void select_chip(const SessionState& s, const py::handle& chip_value) {
@@ -62,7 +98,7 @@ py::object best_combination(const SessionState& s, double amount) {
 }
 
 // Every pair of the combination, chip selected again before each, on one position.
-void stake_position(const SessionState& s, const py::object& combination, const layout::Position& position) {
+void stake_position(const SessionState& s, const py::object& combination, std::size_t position) {
     for (py::handle pair : combination.attr("items")()) {
         auto [chip_value, count] = unpack_pair(pair);
         select_chip(s, chip_value);
@@ -78,15 +114,12 @@ void stake_position(const SessionState& s, const py::object& combination, const 
 }  // namespace
 
 void place_table_cover(SessionState& s, double unit) {
-    using layout::kFirstCornerPosition;
-    using layout::kPositions;
+    constexpr auto kFirstCorner = static_cast<std::size_t>(layout::kFirstCornerPosition);
     // One combination per amount: the split and streets carry 2 units, the corners 3.
     py::object combination = best_combination(s, money::round2(unit * layout::kSplitUnits));
-    for (int p = 0; p < kFirstCornerPosition; ++p) stake_position(s, combination, kPositions[p]);
+    for (std::size_t p = 0; p < kFirstCorner; ++p) stake_position(s, combination, p);
     combination = best_combination(s, money::round2(unit * layout::kCornerUnits));
-    for (int p = kFirstCornerPosition; p < static_cast<int>(kPositions.size()); ++p) {
-        stake_position(s, combination, kPositions[p]);
-    }
+    for (std::size_t p = kFirstCorner; p < layout::kPositions.size(); ++p) stake_position(s, combination, p);
 }
 
 void repeat_bet(const SessionState& s) {

@@ -14,6 +14,7 @@
 #include "core/session_core.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
+#include "simulation/candidates.hpp"
 #include "simulation/native_draws.hpp"
 #include "simulation/registration.hpp"
 #include "simulation/spin_source.hpp"
@@ -109,17 +110,14 @@ int successes(const Analysis& a, const SessionArguments& args) {
     return result;
 }
 
-// Python's max() over a list: the first of the largest, by `>`.
-py::object largest(const py::list& values) {
-    if (PyList_GET_SIZE(values.ptr()) == 0) raise_error(PyExc_ValueError, "max() iterable argument is empty");
-    py::object best = values[0];
-    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(values.ptr()); ++i) {
-        py::object item = values[static_cast<std::size_t>(i)];
-        const int greater = PyObject_RichCompareBool(item.ptr(), best.ptr(), Py_GT);
-        if (greater < 0) raise_pending();
-        if (greater != 0) best = std::move(item);
-    }
-    return best;
+// max(percentages): the first of the largest, by Python's `>`.
+py::object largest(const py::list& percentages) {
+    if (PyList_GET_SIZE(percentages.ptr()) == 0) no_candidates();
+    return first_of_largest(percentages, [](const py::object& value, const py::object& best) {
+               const int greater = PyObject_RichCompareBool(value.ptr(), best.ptr(), Py_GT);
+               if (greater < 0) raise_pending();
+               return greater != 0;
+           }).second;
 }
 
 void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {

@@ -26,10 +26,10 @@
 
 #include "core/money.hpp"
 #include "runtime.hpp"
-#include "simulation/arguments.hpp"
 #include "core/exact_chain.hpp"
+#include "simulation/arguments.hpp"
+#include "simulation/candidates.hpp"
 #include "simulation/registration.hpp"
-#include "core/session_core.hpp"
 
 namespace brevanto::simulation {
 
@@ -104,12 +104,13 @@ exact::Odds exact_odds(const SessionInputs& in, double budget) {
 
 double percentage_of(const exact::Odds& odds) { return odds.success_probability * 100.0; }
 
-}  // namespace
+// Every entry point takes the budget by keyword, defaulting to about a
+// second of work.
+py::arg_v budget_argument() {
+    return py::arg("max_states") = py::int_(static_cast<long long>(kDefaultMaxStates));
+}
 
-void register_exact_analysis(py::module_& m) {
-    const Runtime rt{m.attr("__dict__")};
-    const py::object default_budget = py::int_(static_cast<long long>(kDefaultMaxStates));
-
+void define_exact_percentage(py::module_& m) {
     m.def(
         "Brevanto_Exact_Percentage",
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
@@ -118,32 +119,55 @@ void register_exact_analysis(py::module_& m) {
             return percentage_of(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget, checked_call(),
+        budget_argument(), checked_call(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
         "max_states (None: no limit).");
+}
 
+py::dict odds_as_dict(const exact::Odds& odds) {
+    py::dict result;
+    result["success_probability"] = odds.success_probability;
+    result["loss_limit_probability"] = odds.loss_limit_probability;
+    result["expected_spins"] = odds.expected_spins;
+    result["expected_final_balance"] = odds.expected_final_balance;
+    result["states_expanded"] = static_cast<long long>(odds.states_expanded);
+    result["estimated_states"] = static_cast<long long>(odds.estimated_states);
+    return result;
+}
+
+void define_session_odds(py::module_& m) {
     m.def(
         "Brevanto_Session_Odds",
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
            const py::object& max_loss, const py::object& max_states) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
-            const exact::Odds odds = exact_odds(in, state_budget(max_states));
-            py::dict result;
-            result["success_probability"] = odds.success_probability;
-            result["loss_limit_probability"] = odds.loss_limit_probability;
-            result["expected_spins"] = odds.expected_spins;
-            result["expected_final_balance"] = odds.expected_final_balance;
-            result["states_expanded"] = static_cast<long long>(odds.states_expanded);
-            result["estimated_states"] = static_cast<long long>(odds.estimated_states);
-            return result;
+            return odds_as_dict(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        py::arg("max_states") = default_budget, checked_call(),
+        budget_argument(), checked_call(),
         "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
-        "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the estimate that max_states is checked against).");
+        "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
+        "estimate that max_states is checked against).");
+}
 
+// The exact percentage of every candidate, 0.0 for one that is not admitted.
+std::vector<double> exact_percentages(const py::object& base_units, const py::object& initial_balance,
+                                      const py::object& goal, const py::object& max_loss, double budget) {
+    std::vector<double> percentages;
+    for (const py::handle candidate : base_units) {
+        if (admitted(candidate, initial_balance, goal, max_loss)) {
+            const SessionInputs in = session_inputs(candidate, initial_balance, goal, max_loss);
+            percentages.push_back(percentage_of(exact_odds(in, budget)));
+        } else {
+            percentages.push_back(0.0);
+        }
+    }
+    return percentages;
+}
+
+void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
     m.def(
         "Brevanto_Exact_Optimal_Base_Unit",
         [rt](const py::object& casino, const py::object& table, const py::object& currency,
@@ -151,26 +175,25 @@ void register_exact_analysis(py::module_& m) {
              const py::object& max_states) {
             const double budget = state_budget(max_states);
             const py::object base_units = rt.host("get_base_units")(casino, table, currency);
-            std::vector<double> percentages;
-            for (const py::handle candidate : base_units) {
-                if (admitted(candidate, initial_balance, goal, max_loss)) {
-                    const SessionInputs in = session_inputs(candidate, initial_balance, goal, max_loss);
-                    percentages.push_back(percentage_of(exact_odds(in, budget)));
-                } else {
-                    percentages.push_back(0.0);
-                }
-            }
-            if (percentages.empty()) raise_error(PyExc_ValueError, "max() iterable argument is empty");
-            std::size_t best = 0;  // the first of the largest
-            for (std::size_t i = 1; i < percentages.size(); ++i) {
-                if (percentages[i] > percentages[best]) best = i;
-            }
-            return py::make_tuple(candidate_at(base_units, py::int_(best)), percentages[best]);
+            const std::vector<double> percentages =
+                exact_percentages(base_units, initial_balance, goal, max_loss, budget);
+            if (percentages.empty()) no_candidates();
+            const auto [best, percentage] =
+                first_of_largest(percentages, [](double value, double best_value) { return value > best_value; });
+            return py::make_tuple(candidate_at(base_units, py::int_(best)), percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), py::kw_only(), py::arg("max_states") = default_budget, checked_call(),
+        py::arg("max_loss"), py::kw_only(), budget_argument(), checked_call(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate.");
+}
+
+}  // namespace
+
+void register_exact_analysis(py::module_& m) {
+    define_exact_percentage(m);
+    define_session_odds(m);
+    define_exact_optimal_base_unit(m, Runtime{m.attr("__dict__")});
 }
 
 }  // namespace brevanto::simulation

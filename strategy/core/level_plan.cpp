@@ -1,0 +1,133 @@
+// A session's levels worked out once (level_plan.hpp).
+#include "core/level_plan.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace brevanto::simulation {
+
+namespace {
+
+using money::round2;
+
+bool within_cent_range(double value) { return std::fabs(value) <= kCentRange; }  // false for NaN
+
+// No stake or return of a session in cents exceeds this; a larger return
+// would leave the range in which cents are exact.
+constexpr double kLargestAmount = 8.0 * kCentRange;  // 2**39
+
+// The least n in [lo, hi] for which the monotone test holds (false below,
+// true from there on), or hi + 1 when it holds nowhere in the range.  The
+// guess is usually within a cent or two, so a short gallop from it and a
+// binary search over what is left take a handful of evaluations.
+template <class Test>
+std::int64_t lowest_true(const Test& holds, std::int64_t guess, std::int64_t lo, std::int64_t hi) {
+    if (!holds(hi)) return hi + 1;
+    if (holds(lo)) return lo;
+    // From here on: holds(lo) is false and holds(hi) is true.
+    const std::int64_t start = std::clamp(guess, lo, hi);
+    if (holds(start)) {
+        hi = start;
+        for (std::int64_t step = 1;; step *= 2) {
+            const std::int64_t probe = hi - step;
+            if (probe <= lo) break;
+            if (!holds(probe)) {
+                lo = probe;
+                break;
+            }
+            hi = probe;
+        }
+    } else {
+        lo = start;
+        for (std::int64_t step = 1;; step *= 2) {
+            const std::int64_t probe = lo + step;
+            if (probe >= hi) break;
+            if (holds(probe)) {
+                hi = probe;
+                break;
+            }
+            lo = probe;
+        }
+    }
+    while (hi - lo > 1) {
+        const std::int64_t middle = lo + (hi - lo) / 2;
+        if (holds(middle)) {
+            hi = middle;
+        } else {
+            lo = middle;
+        }
+    }
+    return hi;
+}
+
+std::int64_t ceil_cents(double value) { return static_cast<std::int64_t>(std::ceil(value * 100.0)); }
+std::int64_t floor_cents(double value) { return static_cast<std::int64_t>(std::floor(value * 100.0)); }
+
+}  // namespace
+
+std::int64_t cents_of(double cent_value) {
+    const auto cents = static_cast<std::int64_t>(money::hundredths(cent_value));
+    if (!(value_of(cents) == cent_value)) throw std::logic_error("a balance is not a cent value");
+    return cents;
+}
+
+LevelPlan::LevelPlan(const SessionInputs& in) {
+    // In the order in which the session rounds them.
+    rounded_.initial_balance = round2(in.initial_balance);
+    rounded_.max_loss = round2(in.max_loss);
+    rounded_.goal = round2(in.goal);
+    rounded_.base_unit = round2(in.base_unit);
+    base_unit_ = in.base_unit;
+    balance_ = round2(rounded_.initial_balance);
+    goal_sum_ = rounded_.initial_balance + rounded_.goal;
+    loss_line_ = rounded_.initial_balance - rounded_.max_loss;
+
+    // while balance < initial_balance + goal; the first stake is 20 units.
+    if (!(balance_ < goal_sum_)) {
+        ends_before_spinning_ = balance_ >= goal_sum_;
+    } else if (balance_ - bet(rounded_.base_unit, 1) < loss_line_) {
+        ends_before_spinning_ = false;
+    }
+
+    if (within_cent_range(rounded_.initial_balance) && within_cent_range(rounded_.max_loss) &&
+        within_cent_range(rounded_.goal) && within_cent_range(in.base_unit) && rounded_.base_unit > 0.0) {
+        plan_in_cents();
+    }
+}
+
+void LevelPlan::plan_in_cents() {
+    start_ = cents_of(balance_);
+    // Every balance the session can hold before its goal test lies in
+    // [lowest, highest]: a placed stake leaves at least the loss line less
+    // half a cent, and a balance at or above the goal line ends the loop.
+    const std::int64_t lowest = floor_cents(std::min({rounded_.initial_balance, loss_line_, goal_sum_})) - 16;
+    const std::int64_t highest = ceil_cents(std::max(rounded_.initial_balance, goal_sum_)) + 16;
+
+    // while balance < initial_balance + goal
+    goal_line_ = lowest_true([&](std::int64_t n) { return !(value_of(n) < goal_sum_); }, ceil_cents(goal_sum_),
+                             lowest, highest);
+
+    for (long long level = 1;; ++level) {
+        // A repeated stake at the same level is this same value.
+        const double bet_amount = bet(rounded_.base_unit, level);
+        if (!(bet_amount <= kLargestAmount)) break;  // no balance below the goal line carries it
+        // if balance - bet_amount < initial_balance - max_loss: the stake does not fit
+        const std::int64_t fits_from =
+            lowest_true([&](std::int64_t n) { return !(value_of(n) - bet_amount < loss_line_); },
+                        ceil_cents(loss_line_ + bet_amount), lowest, goal_line_ - 1);
+        if (fits_from >= goal_line_) break;
+        Level figures{bet_amount, cents_of(round2(bet_amount)), {}, fits_from};
+        for (std::size_t group = 0; group < kGroups; ++group) {
+            const double return_before_rounding = layout::level_factor(kGroupReturnUnits[group], level) * base_unit_;
+            if (!(std::fabs(return_before_rounding) <= kLargestAmount)) {
+                levels_.clear();
+                return;
+            }
+            figures.won[group] = cents_of(won(base_unit_, level, kGroupReturnUnits[group]));
+        }
+        levels_.push_back(figures);
+    }
+    in_cents_ = true;
+}
+
+}  // namespace brevanto::simulation
