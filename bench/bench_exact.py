@@ -3,11 +3,14 @@
 Prints:
   (a) Brevanto_Exact_Percentage against one Brevanto_Percentage call (10000
       simulated sessions) for (0.1, 100, 10, 50);
-  (b) the time of Brevanto_Session_Odds over a grid of two-decimal units of
-      0.1 or more, goals up to 100 and loss limits up to 500 (the goal: every
-      one within 2 s), with the states expanded and the estimate checked
-      against max_states;
-  (c) with --simulated N (default 10**6, 0 to skip), the exact percentage next
+  (b) Brevanto_Session_Odds over a grid of two-decimal units of 0.1 to 5,
+      goals 10 to 100 and loss limits 50 to 500: the time, the states
+      expanded, the nanoseconds per state and the estimate against the states
+      expanded (goals: at most 50 ns a state, the estimate within 2x, the
+      slowest case within 100 ms);
+  (c) Brevanto_Exact_Optimal_Base_Unit over the chips 0.1, 0.2, 0.5, 1, 2, 5
+      on one worker thread and on every core, with the same answer;
+  (d) with --simulated N (default 10**6, 0 to skip), the exact percentage next
       to N simulated sessions of Brevanto_Simulator for a dozen parameter
       sets, in standard errors.
 
@@ -31,6 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 
+import hostfake  # noqa: E402
+
+hostfake.install(hostfake.HostFake())
 import Brevanto  # noqa: E402
 
 REFERENCE = (0.1, 100, 10, 50)
@@ -38,7 +44,10 @@ GRID_UNITS = (0.1, 0.2, 0.25, 0.5, 1, 2, 5)
 GRID_GOALS = (10, 50, 100)
 GRID_LOSS_LIMITS = (50, 100, 200, 500)
 INITIAL_BALANCE = 1000
-LIMIT_SECONDS = 2.0
+LIMIT_SECONDS = 0.1
+LIMIT_NS_PER_STATE = 50
+CHIPS = (0.1, 0.2, 0.5, 1, 2, 5)
+OPTIMAL_AMOUNTS = ((100, 10, 50), (1000, 100, 500))
 SIMULATED_SETS = (
     (0.1, 100, 10, 50),
     (0.125, 100, 5, 20),
@@ -78,28 +87,63 @@ def reference(repeat):
     return exact_best < sim_best
 
 
-def grid():
+def grid(repeat):
     print(f"(b) grid: initial_balance {INITIAL_BALANCE}, units {GRID_UNITS}, goals {GRID_GOALS}, "
-          f"loss limits {GRID_LOSS_LIMITS}")
-    print(f"    {'unit':>5} {'goal':>5} {'loss':>5} {'success':>9} {'spins':>8} {'states':>10} {'estimate':>10} {'ms':>9}")
+          f"loss limits {GRID_LOSS_LIMITS}; best of {repeat}")
+    print(f"    {'unit':>5} {'goal':>5} {'loss':>5} {'success':>9} {'spins':>8} {'states':>10} {'estimate':>10} "
+          f"{'est/exp':>7} {'ms':>8} {'ns/state':>8}")
     slowest = (0.0, None)
+    worst_ratio = 1.0
+    total_seconds = total_states = 0.0
     for unit in GRID_UNITS:
         for goal in GRID_GOALS:
             for max_loss in GRID_LOSS_LIMITS:
                 args = (unit, INITIAL_BALANCE, goal, max_loss)
-                started = time.perf_counter()
-                odds = Brevanto.Brevanto_Session_Odds(*args)
-                elapsed = time.perf_counter() - started
+                elapsed, _, odds = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*args))
                 slowest = max(slowest, (elapsed, args))
+                states, estimate = odds["states_expanded"], odds["estimated_states"]
+                ratio = estimate / states if states else 1.0
+                worst_ratio = max(worst_ratio, ratio, 1 / ratio if ratio else 1.0)
+                total_seconds += elapsed
+                total_states += states
+                per_state = f"{elapsed * 1e9 / states:8.1f}" if states else f"{'-':>8}"
                 print(f"    {unit:>5} {goal:>5} {max_loss:>5} {odds['success_probability']:>9.5f} "
-                      f"{odds['expected_spins']:>8.2f} {odds['states_expanded']:>10} {odds['estimated_states']:>10} "
-                      f"{elapsed * 1e3:>9.2f}")
-    print(f"    slowest: {slowest[1]} in {slowest[0] * 1e3:.1f} ms (limit {LIMIT_SECONDS * 1e3:.0f} ms)")
-    return slowest[0] <= LIMIT_SECONDS
+                      f"{odds['expected_spins']:>8.2f} {states:>10} {estimate:>10} {ratio:>7.3f} "
+                      f"{elapsed * 1e3:>8.2f} {per_state}")
+    per_state = total_seconds * 1e9 / total_states
+    biggest = max((u, g, m) for u in GRID_UNITS[:1] for g in GRID_GOALS[-1:] for m in GRID_LOSS_LIMITS[-1:])
+    big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(biggest[0], INITIAL_BALANCE, *biggest[1:]))
+    big_per_state = big_elapsed * 1e9 / big["states_expanded"]
+    print(f"    over the grid: {total_states:.0f} states in {total_seconds * 1e3:.1f} ms, {per_state:.1f} ns a state "
+          f"(the largest case alone: {big_per_state:.1f} ns); estimate/expanded within {worst_ratio:.3f}x; "
+          f"slowest: {slowest[1]} in {slowest[0] * 1e3:.1f} ms")
+    return per_state <= LIMIT_NS_PER_STATE and worst_ratio <= 2.0 and slowest[0] <= LIMIT_SECONDS
+
+
+def optimal(repeat):
+    host = hostfake.HostFake()
+    host.script("get_base_units", list(CHIPS))
+    hostfake.install(host)
+    cores = os.cpu_count()
+    print(f"(c) Brevanto_Exact_Optimal_Base_Unit over the chips {CHIPS}, best of {repeat}, {cores} cores")
+    same = True
+    for amounts in OPTIMAL_AMOUNTS:
+        def call(threads):
+            return Brevanto.Brevanto_Exact_Optimal_Base_Unit("casino", "table", "EUR", *amounts, threads=threads)
+
+        one, _, answer_one = best_of(repeat, lambda: call(1))
+        every, _, answer_every = best_of(repeat, lambda: call(None))
+        alone = [best_of(repeat, lambda c=c: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
+                 for c in CHIPS if c <= amounts[1] and c <= amounts[0] and c <= amounts[2]]
+        same = same and answer_one == answer_every
+        print(f"    {str(amounts):<18} 1 thread {one * 1e3:8.2f} ms, every core {every * 1e3:8.2f} ms "
+              f"({one / every:.2f}x), the largest candidate alone {max(alone) * 1e3:8.2f} ms; "
+              f"answer {answer_every} (1 thread {answer_one})")
+    return same
 
 
 def simulated(sessions, seed):
-    print(f"(c) exact against {sessions} simulated sessions each (seed {seed})")
+    print(f"(d) exact against {sessions} simulated sessions each (seed {seed})")
     print(f"    {'parameters':<28} {'exact %':>10} {'simulated %':>12} {'SE %':>8} {'z':>6}")
     worst = 0.0
     for args in SIMULATED_SETS:
@@ -122,11 +166,12 @@ def main():
     parser.add_argument("--seed", type=int, default=20261222)
     options = parser.parse_args()
     faster = reference(options.repeat)
-    within = grid()
+    within = grid(options.repeat)
+    same = optimal(options.repeat)
     agrees = simulated(options.simulated, options.seed) if options.simulated else True
-    print(f"exact faster than one estimate: {faster}; grid within {LIMIT_SECONDS} s: {within}; "
-          f"within 4 SE of the simulator: {agrees}")
-    return 0 if faster and within and agrees else 1
+    print(f"exact faster than one estimate: {faster}; grid goals met: {within}; same answer on every thread count: "
+          f"{same}; within 4 SE of the simulator: {agrees}")
+    return 0 if faster and within and same and agrees else 1
 
 
 if __name__ == "__main__":

@@ -70,9 +70,18 @@ def Brevanto_Exact_Percentage(
     """The exact success percentage of the simulated session, without sampling noise."""
 
 def Brevanto_Exact_Optimal_Base_Unit(
-    casino: str, table: str, currency: str, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
+    casino: str,
+    table: str,
+    currency: str,
+    initial_balance: Money,
+    goal: Money,
+    max_loss: Money,
+    *,
+    max_states: int | None = ...,
+    threads: int | None = ...,
 ) -> tuple[Any, float]:
-    """The table's chip value with the best exact success percentage, and that percentage."""
+    """The table's chip value with the best exact success percentage, and that percentage; the
+    candidates are solved concurrently on `threads` worker threads (None: every core)."""
 
 def Brevanto_Session_Odds(
     base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...

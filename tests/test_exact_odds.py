@@ -336,11 +336,36 @@ class TestRefusals:
         [
             pytest.param((0.01, 100, 10000, 5000), id="one-cent-unit-large-goal"),
             pytest.param((0.123, 1000, 500, 500), id="three-decimal-unit"),
+            pytest.param((0.01, 100, 1e7, 1e7), id="blocks-too-large-to-count"),
         ],
     )
     def test_default_budget_refuses_large_chains(self, args):
         with pytest.raises(ValueError, match="max_states"):
             Brevanto.Brevanto_Exact_Percentage(*args)
+
+    @pytest.mark.parametrize(
+        "args",
+        [
+            # few blocks, every one counted
+            pytest.param((1, 1000, 10, 50), id="unit-1"),
+            pytest.param((5, 1000, 100, 500), id="unit-5"),
+            pytest.param((0.25, 100, 7.5, 30.25), id="quarter-unit"),
+            # many blocks, a few sampled
+            pytest.param((0.1, 1000, 100, 500), id="unit-0.1"),
+            pytest.param((0.2, 1000, 50, 200), id="unit-0.2"),
+            pytest.param((0.3, 100, 7.77, 33.33), id="odd-amounts"),
+            pytest.param((0.125, 100, 5, 20), id="three-decimals"),
+        ],
+    )
+    def test_the_estimate_is_within_twice_the_states_expanded(self, args):
+        got = odds(args, max_states=None)
+        assert got["states_expanded"] / 2 <= got["estimated_states"] <= got["states_expanded"] * 2
+
+    def test_counting_stops_once_above_the_budget(self):
+        # The estimate stops counting at the budget and says so.
+        with pytest.raises(ValueError, match="more than") as refused:
+            Brevanto.Brevanto_Exact_Percentage(0.1, 1000, 100, 500, max_states=1000)
+        assert "max_states=1e+03" in str(refused.value)
 
     def test_max_states_is_keyword_only(self):
         with pytest.raises(TypeError):
@@ -491,27 +516,92 @@ class TestExactOptimal:
         assert len({exact_optimal(100, 10, 50) for _ in range(3)}) == 1
 
 
+# The candidates are solved concurrently: every worker count gives the answer
+# and the tie of one candidate after the other.
+CHIP_LISTS = [
+    pytest.param([0.1, 0.2, 0.5, 1, 2, 5], (100, 10, 50), id="table-chips"),
+    pytest.param([0.2, 0.1, 0.2, 0.1, 0.25], (100, 10, 50), id="ties-to-the-earliest"),
+    pytest.param([5, 0.5, 0.05, 0.25, 1], (100, 20, 60), id="decided-and-solved"),
+    pytest.param([0.1] * 8 + [0.2], (1000, 50, 200), id="more-candidates-than-workers"),
+]
+
+
+class TestConcurrentCandidates:
+    @pytest.mark.parametrize("chips, amounts", CHIP_LISTS)
+    @pytest.mark.parametrize("threads", [1, 2, None])
+    def test_same_answer_as_one_after_the_other(self, host, chips, amounts, threads):
+        units = [Unit(c) for c in chips]
+        host.script("get_base_units", units)
+        chosen, percentage = exact_optimal(*amounts, threads=threads)
+        exact = [Brevanto.Brevanto_Exact_Percentage(u, *amounts) for u in units]
+        assert chosen is units[exact.index(max(exact))]
+        assert percentage == max(exact)
+
+    @pytest.mark.parametrize("threads", [1, 4, 10**30])
+    def test_as_many_workers_as_asked_or_cores(self, host, threads):
+        host.script("get_base_units", [0.1, 0.2])
+        assert exact_optimal(100, 10, 50, threads=threads) == exact_optimal(100, 10, 50)
+
+    @pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError), ("2", TypeError)])
+    def test_threads_must_be_a_count(self, host, threads, error):
+        host.script("get_base_units", [0.1])
+        with pytest.raises(error):
+            exact_optimal(100, 10, 50, threads=threads)
+
+    @pytest.mark.parametrize(
+        "chips, error, compared",
+        [
+            # A candidate that is refused ends the call with its refusal, after
+            # the candidates before it and before those after it are looked at.
+            pytest.param([0.1, 0.016, Unit(0.2)], ValueError, 0, id="not-covered"),
+            pytest.param([0.2, 0.01, Unit(0.2)], ValueError, 0, id="above-the-budget"),
+            pytest.param([0.1, "0.2", Unit(0.2)], TypeError, 0, id="not-comparable"),
+        ],
+    )
+    def test_a_failing_candidate_ends_the_call_in_host_order(self, host, monkeypatch, chips, error, compared):
+        seen = []
+        monkeypatch.setattr(Unit, "__le__", lambda self, other: seen.append(other) or float(self) <= other)
+        host.script("get_base_units", chips)
+        with pytest.raises(error):
+            exact_optimal(100, 10, 50, max_states=200_000)
+        assert len(seen) == compared
+
+
 # -- a long computation and the rest of the process -------------------------------------
 
-# Over 1e9 states: about 15 s of work here, far more than either test waits.
-LONG = (0.1, 2000, 500, 2000)
+LONG_CALLS = {
+    "percentage": lambda: Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None),
+    "optimal-unit": lambda: Brevanto.Brevanto_Exact_Optimal_Base_Unit(*HOST_IDS, *LONG[1:], max_states=None),
+}
+
+# About 1e9 states: some 20 s of work here, far more than either test waits.
+LONG = (0.1, 10000, 5000, 5000)
 
 
+@pytest.fixture
+def long_chips(host):
+    """Chips whose chains each take some 20 s (the optimal-unit calls' candidates)."""
+    host.script("get_base_units", [LONG[0], LONG[0], 0.2, 0.25])
+
+
+@pytest.mark.usefixtures("long_chips")
 class TestLongComputation:
-    def test_ctrl_c_ends_it_with_keyboard_interrupt(self):
+    @pytest.mark.parametrize("call", list(LONG_CALLS))
+    def test_ctrl_c_ends_it_with_keyboard_interrupt(self, call):
         timer = threading.Timer(0.3, _thread.interrupt_main)
         timer.start()
         started = time.perf_counter()
         try:
             with pytest.raises(KeyboardInterrupt):
-                Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None)
+                LONG_CALLS[call]()
         finally:
             timer.cancel()
         # It stopped early, not at its end (which is many times further away):
         # an interrupt seen only after the call would also raise here.
         assert time.perf_counter() - started < 0.3 + 5.0
 
-    def test_other_threads_run_meanwhile(self):
+    @pytest.mark.parametrize("call", list(LONG_CALLS))
+    def test_other_threads_run_meanwhile(self, call):
         stamps = []
         stop = threading.Event()
 
@@ -527,7 +617,7 @@ class TestLongComputation:
             timer.start()
             started = time.perf_counter()
             with pytest.raises(KeyboardInterrupt):
-                Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None)
+                LONG_CALLS[call]()
             ended = time.perf_counter()
             timer.cancel()
         finally:

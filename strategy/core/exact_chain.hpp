@@ -1,11 +1,13 @@
 // The simulated session as a finite Markov chain, solved exactly.
 //
 // After every step of the session the balance is a cent value, so a state
-// is (balance, last_balance, level), with both money amounts carried as whole
-// cents; the stake of a level is a function of the level alone, so it is not
-// part of the state.  last_balance never decreases, so the states fall into
-// blocks, one per last_balance, and the chain is solved block by block from
-// the lowest last_balance upward, pushing expected visit counts forward:
+// is (balance, last_balance, level); the stake of a level is a function of
+// the level alone, so it is not part of the state.  Every stake and return is
+// a multiple of one spacing (their greatest common divisor in cents), so a
+// state is an offset: how many spacings the balance lies below last_balance.
+// last_balance never decreases, so the states fall into blocks, one per
+// last_balance, and the chain is solved block by block from the lowest
+// last_balance upward, pushing expected visit counts forward:
 //
 // - Inside a block a loss raises the level, and at one level every win moves
 //   the balance the same way (up for any unit whose wins return at least the
@@ -19,16 +21,15 @@
 // - A win that reaches last_balance opens a higher block (or reaches the
 //   goal); its mass waits in `pending` until that block's turn.
 //
-// Each transition is worked out with the simulator's own double arithmetic
-// (the unrounded stake in the loss-limit test, the rounded stake deducted,
-// the return from the unrounded unit rounded and then added, round2 where
-// the session rounds); cents are only the index of a state, and every
-// conversion between a double and its cents is checked to be exact.  Within
-// the covered range (every input at most 2**36 in magnitude, so that every
-// amount stays below 2**40) that check cannot fail.
+// The figures come from the session's LevelPlan (level_plan.hpp), in whole
+// cents, so each transition is integer arithmetic on offsets: exactly the
+// session's double arithmetic within the plan's range (every input at most
+// 2**36 in magnitude).
 //
-// Memory: one block (every level's placeable balances below last_balance, at
-// the spacing of the amounts) and one entry per possible last_balance.
+// Memory: one block in flat arrays (a probability and an occupancy bit per
+// cell: every level's placeable balances below last_balance, at the
+// spacing), and one entry per possible last_balance.  Only the cells that
+// carry probability are visited.
 #pragma once
 
 #include <array>
@@ -37,7 +38,6 @@
 #include <vector>
 
 #include "core/level_plan.hpp"
-#include "core/session_core.hpp"
 
 namespace brevanto::simulation::exact {
 
@@ -51,7 +51,7 @@ struct Odds {
     double expected_spins = 0.0;
     double expected_final_balance = 0.0;
     double states_expanded = 0.0;   // states that carried probability and were expanded
-    double estimated_states = 0.0;  // the plan's estimate of the work (ChainPlan::estimated_states)
+    double estimated_states = 0.0;  // their estimate (estimate_states), filled in by the caller
 };
 
 // Why an input has no exact solution here.
@@ -81,42 +81,57 @@ public:
     Coverage coverage() const { return coverage_; }
     int mixed_level() const { return mixed_level_; }
 
-    // Cells the solver scans: every placeable (balance, level) of every
-    // possible block.  An upper bound of the states it expands, and the
-    // measure of its work.  Zero for a decided session.
-    double estimated_states() const { return estimated_states_; }
-
+    // A level in spacings.  A block's cells at a level are the offsets
+    // 0 .. cells - 1: they reach down to `low`, a bound just under the first
+    // balance that carries the stake (a state arriving lower ends at once),
+    // and those from `fitting` on end when they are expanded.  Both counts
+    // grow by one per block.
     struct Level {
-        double bet = 0.0;    // bet_amount, unrounded
-        double stake = 0.0;  // bet_amount rounded to 2 decimals
-        std::array<double, 3> won{};  // return per group, rounded to 2 decimals
-        std::int64_t low = 0;  // balances below these cents never carry the stake
-        int direction = 1;     // +1: wins raise the balance (or leave it); -1: they lower it
+        std::int64_t stake = 0;                 // what a loss moves the balance down
+        std::array<std::int64_t, kGroups> gain{};  // what each win moves it up: return less stake
+        std::int64_t cells = 0;                 // at block 0 (may be 0 or less: none)
+        std::int64_t fitting = 0;               // at block 0
+        bool wins_lower = false;                // every win returns less than the stake
+        double stays = 0.0;                     // a spin leaves the balance where it was (below last_balance)
     };
 
 private:
-    friend Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested);
+    friend class ChainWalks;
 
     bool take_levels(const LevelPlan& plan);
     void lay_out_blocks(const LevelPlan& plan);
 
-    double goal_sum_ = 0.0;   // initial_balance + goal
-    double loss_line_ = 0.0;  // initial_balance - max_loss
     bool decided_ = false;
     Odds decided_odds_{};
     Coverage coverage_ = Coverage::Covered;
     int mixed_level_ = 0;
-    std::vector<Level> levels_;  // the levels whose stake some balance below the goal can carry
-    std::int64_t start_ = 0;     // cents of the starting balance
-    std::int64_t spacing_ = 1;   // every stake and return is a multiple of these cents
-    std::int64_t blocks_ = 0;    // possible last_balance values, start_ + k * spacing_
-    double estimated_states_ = 0.0;
+    std::vector<Level> levels_;   // the levels whose stake some balance below the goal can carry
+    std::int64_t start_ = 0;      // cents of the starting balance, block 0's last_balance
+    std::int64_t spacing_ = 1;    // every stake and return is a multiple of these cents
+    std::int64_t goal_line_ = 0;  // cents from which the goal is reached
+    std::int64_t blocks_ = 0;     // possible last_balance values, start_ + k * spacing_ below the goal line
     std::size_t largest_block_ = 0;  // cells of the largest block, the solver's working memory
 };
 
+// The states that solve will expand (the measure of its work), counted by a
+// walk over the chain that marks the states reached instead of summing
+// probabilities: every block when there are few; else a few sample blocks
+// spread over the range, the blocks between them on a line through the
+// samples (from one block to the next the count barely changes), and which
+// blocks are reached sieved from the rises the samples open.  Counting stops
+// once the count exceeds `limit`: `complete` is then false and `states` a
+// lower bound.  A chain whose largest block has more than 2**28 cells (2 GB
+// of probabilities for the solve) is not walked: its estimate is its cells.
+// Polls `stop_requested` as solve does.
+struct Estimate {
+    double states = 0.0;
+    bool complete = true;
+};
+Estimate estimate_states(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested);
+
 // Solves the chain of a covered, undecided plan.  `stop_requested` is called
 // every few milliseconds of work; when it returns true, solve throws
-// Interrupted.  Throws std::logic_error if an exactness check fails.
+// Interrupted.  Throws std::logic_error if an internal check fails.
 Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested);
 
 }  // namespace brevanto::simulation::exact

@@ -18,15 +18,18 @@
 // runs without the GIL and polls for Ctrl+C every few milliseconds.
 #include <pybind11/pybind11.h>
 
-#include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "core/money.hpp"
-#include "runtime.hpp"
 #include "core/exact_chain.hpp"
+#include "core/solver_pool.hpp"
+#include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
 #include "simulation/registration.hpp"
@@ -35,9 +38,14 @@ namespace brevanto::simulation {
 
 namespace {
 
-// About two seconds of work on a laptop: the largest two-decimal case of
-// interest (unit 0.1, goal 100, loss limit 500) needs some 4e7.
-constexpr double kDefaultMaxStates = 6.0e7;
+// About a second of work: the solver expands some 5e7 states a second here
+// (about 20 ns each; the largest two-decimal case of the benchmark grid,
+// unit 0.1, goal 100, loss limit 500, expands 2.4e6).
+constexpr double kDefaultMaxStates = 5.0e7;
+
+// How often a wait without the GIL takes it for a moment to run the signal
+// handlers (Ctrl+C) and let the host's other threads in.
+constexpr auto kSignalsEvery = std::chrono::milliseconds(20);
 
 // max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
 double state_budget(const py::handle& max_states) {
@@ -54,6 +62,16 @@ double state_budget(const py::handle& max_states) {
     return budget;
 }
 
+// threads: None for every core, else an integer of at least 1 (no more than
+// the machine's cores are used).
+unsigned thread_count(const py::handle& threads) {
+    const unsigned cores = exact::SolverPool::cores();
+    if (threads.is_none()) return cores;
+    const Count count = index_count(threads);
+    if (count.value < 1) raise_error(PyExc_ValueError, "threads must be None or an integer of at least 1");
+    return count.value >= static_cast<long long>(cores) ? cores : static_cast<unsigned>(count.value);
+}
+
 std::string format_count(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", value);
@@ -65,44 +83,76 @@ std::string format_count(double value) {
                 why.c_str());
 }
 
-// The chain's answer for one set of inputs, or the refusal.
-exact::Odds exact_odds(const SessionInputs& in, double budget) {
-    const exact::ChainPlan plan(in);
-    if (plan.decided()) return plan.decided_odds();
+// Runs work(stop_requested) without the GIL; stop_requested, called every few
+// milliseconds of work, takes the GIL for a moment to run the signal
+// handlers.  An interrupt (the handler's exception, KeyboardInterrupt for
+// Ctrl+C) is raised once the GIL is back.
+template <class Work>
+void without_gil(Work&& work) {
+    bool interrupted = false;
+    {
+        py::gil_scoped_release released;
+        const std::function<bool()> stop_requested = [] {
+            py::gil_scoped_acquire with_gil;
+            return PyErr_CheckSignals() != 0;
+        };
+        try {
+            work(stop_requested);
+        } catch (const exact::Interrupted&) {
+            interrupted = true;  // the handler's exception is set on this thread
+        }
+    }
+    if (interrupted) raise_pending();
+}
+
+// A candidate's chain, refused when it is not covered or its work is above
+// the budget; the estimate is counted without the GIL.
+struct PlannedChain {
+    explicit PlannedChain(const SessionInputs& in) : plan(in) {}
+    exact::ChainPlan plan;
+    double estimate = 0.0;
+};
+
+void refuse_uncovered(const exact::ChainPlan& plan) {
     switch (plan.coverage()) {
         case exact::Coverage::Covered:
-            break;
+            return;
         case exact::Coverage::OutOfRange:
             refuse("exact analysis covers amounts up to 2**36 in magnitude only");
         case exact::Coverage::MixedWins:
             refuse("exact analysis does not cover this base_unit: at level " + std::to_string(plan.mixed_level()) +
                    " one win returns less than the stake and another more");
     }
-    if (plan.estimated_states() > budget) {
-        refuse("exact analysis would take about " + format_count(plan.estimated_states()) +
-               " states, above max_states=" + format_count(budget) + "; pass a larger max_states (or None)");
-    }
+}
 
-    exact::Odds odds;
-    bool interrupted = false;
-    {
-        py::gil_scoped_release without_gil;
-        // Every few milliseconds: the GIL for a moment, and Ctrl+C's handler.
-        const auto stop_requested = [] {
-            py::gil_scoped_acquire with_gil;
-            return PyErr_CheckSignals() != 0;
-        };
-        try {
-            odds = exact::solve(plan, stop_requested);
-        } catch (const exact::Interrupted&) {
-            interrupted = true;  // the handler's exception is set on this thread
-        }
+void estimate_within(PlannedChain& chain, double budget) {
+    exact::Estimate estimate;
+    without_gil([&](const std::function<bool()>& stop_requested) {
+        estimate = exact::estimate_states(chain.plan, budget, stop_requested);
+    });
+    chain.estimate = estimate.states;
+    if (estimate.states > budget) {
+        refuse("exact analysis would take " + std::string(estimate.complete ? "about " : "more than ") +
+               format_count(estimate.states) + " states, above max_states=" + format_count(budget) +
+               "; pass a larger max_states (or None)");
     }
-    if (interrupted) raise_pending();
+}
+
+// The chain's answer for one set of inputs, or the refusal.
+exact::Odds exact_odds(const SessionInputs& in, double budget) {
+    PlannedChain chain(in);
+    if (chain.plan.decided()) return chain.plan.decided_odds();
+    refuse_uncovered(chain.plan);
+    estimate_within(chain, budget);
+    exact::Odds odds;
+    without_gil([&](const std::function<bool()>& stop_requested) { odds = exact::solve(chain.plan, stop_requested); });
+    odds.estimated_states = chain.estimate;
     return odds;
 }
 
 double percentage_of(const exact::Odds& odds) { return odds.success_probability * 100.0; }
+
+constexpr std::size_t kNotSolved = static_cast<std::size_t>(-1);
 
 // Every entry point takes the budget by keyword, defaulting to about a
 // second of work.
@@ -153,16 +203,44 @@ void define_session_odds(py::module_& m) {
 }
 
 // The exact percentage of every candidate, 0.0 for one that is not admitted.
+// The candidates are admitted, converted, planned and estimated in the
+// host's order, with Python's errors and the refusals as a run one after
+// the other would raise them; their chains are solved meanwhile on up to
+// `threads` workers, each as alone, so the answers are the same.
 std::vector<double> exact_percentages(const py::object& base_units, const py::object& initial_balance,
-                                      const py::object& goal, const py::object& max_loss, double budget) {
+                                      const py::object& goal, const py::object& max_loss, double budget,
+                                      unsigned threads) {
     std::vector<double> percentages;
+    std::deque<PlannedChain> chains;     // stable addresses for the workers
+    std::vector<std::size_t> solved_at;  // the pool's job of each candidate solved there
+    exact::SolverPool pool(threads);
     for (const py::handle candidate : base_units) {
-        if (admitted(candidate, initial_balance, goal, max_loss)) {
-            const SessionInputs in = session_inputs(candidate, initial_balance, goal, max_loss);
-            percentages.push_back(percentage_of(exact_odds(in, budget)));
-        } else {
-            percentages.push_back(0.0);
+        percentages.push_back(0.0);
+        solved_at.push_back(kNotSolved);
+        if (!admitted(candidate, initial_balance, goal, max_loss)) continue;
+        PlannedChain& chain = chains.emplace_back(session_inputs(candidate, initial_balance, goal, max_loss));
+        if (chain.plan.decided()) {
+            percentages.back() = percentage_of(chain.plan.decided_odds());
+            continue;
         }
+        refuse_uncovered(chain.plan);
+        estimate_within(chain, budget);
+        solved_at.back() = pool.submit(chain.plan, chain.estimate);
+    }
+    bool finished = false;
+    {
+        py::gil_scoped_release released;
+        finished = pool.wait(
+            [] {
+                py::gil_scoped_acquire with_gil;
+                return PyErr_CheckSignals() != 0;
+            },
+            kSignalsEvery);
+    }
+    if (!finished) raise_pending();  // the handler's exception (KeyboardInterrupt for Ctrl+C)
+    if (const std::exception_ptr failure = pool.first_failure()) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < percentages.size(); ++i) {
+        if (solved_at[i] != kNotSolved) percentages[i] = percentage_of(pool.odds(solved_at[i]));
     }
     return percentages;
 }
@@ -172,20 +250,22 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
         "Brevanto_Exact_Optimal_Base_Unit",
         [rt](const py::object& casino, const py::object& table, const py::object& currency,
              const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
-             const py::object& max_states) {
+             const py::object& max_states, const py::object& threads) {
             const double budget = state_budget(max_states);
+            const unsigned workers = thread_count(threads);
             const py::object base_units = rt.host("get_base_units")(casino, table, currency);
             const std::vector<double> percentages =
-                exact_percentages(base_units, initial_balance, goal, max_loss, budget);
+                exact_percentages(base_units, initial_balance, goal, max_loss, budget, workers);
             if (percentages.empty()) no_candidates();
             const auto [best, percentage] =
                 first_of_largest(percentages, [](double value, double best_value) { return value > best_value; });
             return py::make_tuple(candidate_at(base_units, py::int_(best)), percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), py::kw_only(), budget_argument(), checked_call(),
+        py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(), checked_call(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
-        "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate.");
+        "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate; "
+        "the candidates are solved concurrently on `threads` worker threads (None: every core).");
 }
 
 }  // namespace

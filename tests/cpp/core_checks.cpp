@@ -5,7 +5,10 @@
 //                                  computed (money_values.py writes FILE)
 //   core_checks engines CASES SEED the planned engine against the reference
 //                                  engine on random sessions
-//   core_checks exact              the exact chain on cases with known answers
+//   core_checks exact              the exact chain on cases with known answers,
+//                                  and its estimate of the states it expands
+//   core_checks pool               chains solved on worker threads against
+//                                  the same chains solved one by one
 //   core_checks mersenne SEED      the native generator against the standard
 //                                  library's mt19937, its spins and state
 //                                  against draws one at a time, and sessions
@@ -20,13 +23,15 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <vector>
-
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "core/exact_chain.hpp"
 #include "core/mersenne_twister.hpp"
 #include "core/money.hpp"
+#include "core/solver_pool.hpp"
 #include "engine_cases.hpp"
 
 namespace {
@@ -190,7 +195,99 @@ int check_exact() {
     const SessionInputs huge{1, 137438953472.0, 10, 50};  // 2**37
     expect(exact::ChainPlan(huge).coverage() == exact::Coverage::OutOfRange, "beyond the covered range", huge);
 
+    // The estimate against the states really expanded: counted where there
+    // are few blocks, sampled where there are many (within 2x on the
+    // benchmark's grid; here a few cases of each kind).
+    const SessionInputs estimated[] = {
+        {1, 1000, 10, 50},  {2, 1000, 50, 200},   {5, 1000, 100, 500},  {0.25, 100, 7.5, 30.25},
+        {0.1, 100, 10, 50}, {0.2, 1000, 100, 500}, {0.1, 1000, 100, 500}, {0.3, 100, 7.77, 33.33},
+    };
+    for (const SessionInputs& in : estimated) {
+        const exact::ChainPlan plan(in);
+        const exact::Estimate estimate = exact::estimate_states(plan, std::numeric_limits<double>::infinity(), never_stop);
+        const double expanded = exact::solve(plan, never_stop).states_expanded;
+        const bool close = estimate.complete && estimate.states >= expanded / 2 && estimate.states <= expanded * 2;
+        if (!close) std::printf("exact: estimate %.0f, expanded %.0f\n", estimate.states, expanded);
+        expect(close, "estimate not within 2x of the states expanded", in);
+    }
+    // Counting stops above the limit with a lower bound.
+    const exact::ChainPlan large({0.1, 1000, 100, 500});
+    const exact::Estimate stopped = exact::estimate_states(large, 1000.0, never_stop);
+    expect(stopped.states > 1000.0, "an estimate above the limit", {0.1, 1000, 100, 500});
+
     std::printf("exact: %d cases, %d wrong\n", cases, wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
+// ------------------------------------------------------------------- pool
+
+int check_pool() {
+    int wrong = 0;
+    const auto expect = [&](bool holds, const char* what) {
+        if (holds) return;
+        ++wrong;
+        std::printf("pool: %s\n", what);
+    };
+    const std::function<bool()> never_stop = [] { return false; };
+    const std::function<bool()> go_on = [] { return false; };
+    std::vector<exact::ChainPlan> plans;
+    for (const KnownOdds& known : kKnownOdds) plans.emplace_back(known.in);
+    plans.emplace_back(SessionInputs{0.3, 100, 7.77, 33.33});
+
+    // The same answers, bit for bit, on one worker and on several.
+    for (const unsigned threads : {1u, 2u, 4u, 16u}) {
+        exact::SolverPool pool(threads);
+        std::vector<std::size_t> jobs;
+        // Estimates that start a worker for each plan.
+        for (const exact::ChainPlan& plan : plans) jobs.push_back(pool.submit(plan, exact::SolverPool::kStatesPerWorker * 64));
+        expect(pool.wait(go_on, std::chrono::milliseconds(20)), "wait gave up without being asked");
+        expect(pool.first_failure() == nullptr, "a solve failed");
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const exact::Odds alone = exact::solve(plans[i], never_stop);
+            const exact::Odds& concurrent = pool.odds(jobs[i]);
+            expect(same_float(alone.success_probability, concurrent.success_probability) &&
+                       same_float(alone.expected_spins, concurrent.expected_spins) &&
+                       same_float(alone.expected_final_balance, concurrent.expected_final_balance) &&
+                       same_float(alone.states_expanded, concurrent.states_expanded),
+                   "a concurrent answer differs from the one solved alone");
+        }
+    }
+
+    // A solve that fails: its error reaches the caller; the plans before it
+    // are solved, those after it stopped.
+    const exact::ChainPlan uncovered({1, 137438953472.0, 10, 50});  // 2**37: solve refuses it
+    {
+        exact::SolverPool pool(2);
+        pool.submit(plans[0], 0.0);
+        pool.submit(uncovered, 0.0);
+        pool.submit(plans.back(), 0.0);
+        pool.wait(go_on, std::chrono::milliseconds(20));
+        bool reported = false;
+        try {
+            if (const std::exception_ptr failure = pool.first_failure()) std::rethrow_exception(failure);
+        } catch (const std::logic_error&) {
+            reported = true;
+        }
+        expect(reported, "the failed solve's error does not reach the caller");
+        expect(same_float(pool.odds(0).success_probability, kKnownOdds[0].success),
+               "the plan before the failure is not solved");
+    }
+
+    // Asked to give up, the pool stops the solves that run.
+    {
+        const exact::ChainPlan long_one({0.1, 10000, 5000, 5000});  // some 20 s of work
+        exact::SolverPool pool(2);
+        pool.submit(long_one, 1e9);
+        pool.submit(long_one, 1e9);
+        const auto started = std::chrono::steady_clock::now();
+        int asked = 0;
+        const bool finished = pool.wait([&] { return ++asked == 3; }, std::chrono::milliseconds(20));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        expect(!finished, "wait finished although asked to give up");
+        std::printf("pool: stopped two long solves %.3f s after the start (asked at about 0.06 s)\n", seconds);
+    }
+
+    std::printf("pool: %zu plans on 1, 2, 4 and 16 workers, a failure and a stop; %d wrong\n", plans.size(), wrong);
     return wrong == 0 ? 0 : 1;
 }
 
@@ -294,7 +391,7 @@ int check_mersenne(std::uint64_t seed) {
 }
 
 int usage() {
-    std::printf("usage: core_checks money FILE | engines CASES SEED | exact | mersenne SEED\n");
+    std::printf("usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED\n");
     return 2;
 }
 
@@ -307,6 +404,7 @@ int main(int argc, char** argv) {
         return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
     }
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
+    if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
     return usage();
 }
