@@ -3,7 +3,7 @@
 Runs, side by side and after the same seed:
   (a) Brevanto_Percentage(0.1, 100, 10, 50, True) and Brevanto_Optimal_Base_Unit
       over the chips 0.1, 0.2, 0.5, 1, 2, 5 with (100, 10, 50);
-  (b) the same computations in plain Python (bench/plain_session.py, drawing
+  (b) the same computations in plain Python (tests/support/plain_session.py, drawing
       with random.randrange(37)), which must give identical success counts;
   (c) the floor: the same number of getrandbits(6) calls made from C++ alone,
       by the helper extension built from bench/CMakeLists.txt.
