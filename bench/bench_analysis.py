@@ -7,7 +7,7 @@ Runs, side by side and after the same seed:
   (b) the same on the per-call route (a getrandbits(6) call into Python per
       draw), forced by a trivial random.Random subclass instance, seeded
       alike, as the module's `random`;
-  (c) the same computations in plain Python (bench/plain_session.py, drawing
+  (c) the same computations in plain Python (tests/support/plain_session.py, drawing
       with random.randrange(37));
   (d) two floors, by the helper extension built from bench/CMakeLists.txt:
       the same number of getrandbits(6) calls made from C++ (the per-call

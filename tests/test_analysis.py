@@ -3,20 +3,13 @@ choice of the best, its console line and its errors."""
 
 from __future__ import annotations
 
-import os
 import random
-import sys
 
 import pytest
 from hostfake import Raise
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BENCH = os.path.join(ROOT, "bench")
-if BENCH not in sys.path:
-    sys.path.insert(0, BENCH)
-
-import Brevanto  # noqa: E402
-import plain_session  # noqa: E402
+import Brevanto
+import plain_session
 
 OPTIMAL_LINE = "Please wait while calculating the optimal base unit ...\n"
 HOST_IDS = ("Casino", "Table", "EUR")

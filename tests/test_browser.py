@@ -20,12 +20,10 @@ import sys
 
 import pytest
 
+import browser_demo
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIMHOST = os.path.join(ROOT, "simhost")
-if SIMHOST not in sys.path:
-    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
-
-import browser_demo  # noqa: E402
 
 CHROMIUM = os.environ.get("BREVANTO_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("BREVANTO_CHROMEDRIVER", "/usr/bin/chromedriver")

@@ -5,16 +5,11 @@ from __future__ import annotations
 import datetime
 import io
 import os
-import sys
 
 import pytest
 
-SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
-if SIMHOST not in sys.path:
-    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
-
-import host_app  # noqa: E402
-import play  # noqa: E402
+import host_app
+import play
 
 FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
 DEFAULT_CHIPS = "(0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100)"

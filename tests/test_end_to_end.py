@@ -4,17 +4,12 @@ from __future__ import annotations
 
 import io
 import os
-import sys
 
 import pytest
 
-SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
-if SIMHOST not in sys.path:
-    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
-
-import Brevanto  # noqa: E402
-import play  # noqa: E402
-import session_report  # noqa: E402
+import Brevanto
+import play
+import session_report
 
 SEEDS = range(40)
 FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"

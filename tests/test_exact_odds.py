@@ -22,17 +22,14 @@ from fractions import Fraction
 
 import pytest
 from hostfake import Raise
+from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS
 
 import Brevanto
 
 HOST_IDS = ("Casino", "Table", "EUR")
 
-# The covered numbers by return (units, stake included); the other ten lose.
-SPLIT = {0, 2}
-STREETS = {10, 11, 12, 19, 20, 21, 28, 29, 30}
-CORNERS = {5, 6, 8, 9, 13, 14, 16, 17, 23, 24, 26, 27, 31, 32, 34, 35}
-LOSING_COUNT = 37 - len(SPLIT | STREETS | CORNERS)
-# (return units or None for a losing number, how many numbers give it)
+# (return units or None for a losing number, how many numbers give it); the other ten lose.
+LOSING_COUNT = 37 - len(WINNING_NUMBERS)
 OUTCOMES = ((None, LOSING_COUNT), (36, len(SPLIT)), (24, len(STREETS)), (27, len(CORNERS)))
 
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 import random
 
 import pytest
+import reference
+from plain_session import RETURN_UNITS
 
 from session_support import (NO_SPIN, answers, REFUSED, EndOfScript, C, assert_trace, closing, layout, opening,
                              placement_kind, light_recording, ListView, repeat, repeat_double, script_turns, settlement,
@@ -211,23 +213,6 @@ def test_no_settlement_before_the_first_bet(host, mode):
 
 # ----------------------------------------------------------- long sessions
 
-def lift_04(number):
-    rounded = round(number, 2)
-    if round(rounded * 100) % 4 == 0:
-        return rounded
-    return round(rounded + (0.04 - rounded % 0.04), 2)
-
-
-def lift_4(number):
-    if round(number, 2) == number and round(number * 100) % 40 == 0:
-        return number
-    return round((number + 0.4) - number % 0.4, 2)
-
-
-CLASS_RETURN = {**{n: 36 for n in (0, 2)}, **{n: 24 for n in (10, 11, 12, 19, 20, 21, 28, 29, 30)},
-                **{n: 27 for n in (5, 6, 8, 9, 13, 14, 16, 17, 23, 24, 26, 27, 31, 32, 34, 35)}}
-
-
 def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, results):
     """The progression worked out from its rules over the recorded results: the graph
     lists, the placement of each turn, the turns that pause, the final balance and bet."""
@@ -250,7 +235,9 @@ def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, res
             kind = "repeat" if from_first else "fresh"
         elif mode == "Conservative" and cons_mode:
             last_bet = bet
-            difference = lift_04(difference) if base_unit < 0.1 else lift_4(difference)
+            fine_grid = base_unit < 0.1
+            lift = reference.round_to_next_multiple_of_0_04 if fine_grid else reference.round_to_next_multiple_of_0_4
+            difference = lift(difference)
             bet = round(20 * round(difference / 4, 2), 2)
             kind = "repeat" if bet == last_bet else "fresh"
         elif not can_double:
@@ -266,15 +253,15 @@ def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, res
         balance = round(balance - round(bet, 2), 2)
         result = next(results)
         spin += 1
-        if result in CLASS_RETURN:
+        if result in RETURN_UNITS:
             can_double = False
             from_first = level == 1
             if mode == "Agressive":
                 possible = False
-                balance = round(balance + round((CLASS_RETURN[result] * 2 ** (level - 1)) * base_unit, 2), 2)
+                balance = round(balance + round((RETURN_UNITS[result] * 2 ** (level - 1)) * base_unit, 2), 2)
             else:
-                share = round(0.15 * bet, 2) if CLASS_RETURN[result] == 27 else round(0.1 * bet, 2)
-                balance = round(balance + {36: 18, 24: 12, 27: 9}[CLASS_RETURN[result]] * share, 2)
+                share = round(0.15 * bet, 2) if RETURN_UNITS[result] == 27 else round(0.1 * bet, 2)
+                balance = round(balance + {36: 18, 24: 12, 27: 9}[RETURN_UNITS[result]] * share, 2)
             if balance >= last_balance:
                 last_balance = round(balance, 2)
                 level = level_pause = 1

@@ -20,6 +20,7 @@ from hypothesis import strategies as st
 
 import Brevanto
 
+import plain_session
 import reference
 from checks import outcome
 
@@ -155,8 +156,8 @@ def test_simulator_arguments(base_unit, initial_balance, goal, max_loss, seed):
     ours = outcome(Brevanto.Brevanto_Simulator, *args)
     state = random.getstate()
     random.seed(seed)
-    theirs = outcome(reference.simulate_session, *args)
-    assert theirs != ("raised", reference.TooLong), (args, ours)
+    theirs = outcome(lambda: plain_session.simulate_session(*args, spin_limit=10**6))
+    assert theirs != ("raised", plain_session.TooLong), (args, ours)
     if ours == ("raised", OverflowError) and any(a is HUGE for a in args):
         # Refused at once as too large for a double, where plain Python may fail on
         # another argument first or even play with it (a noted difference).

@@ -3,17 +3,11 @@
 from __future__ import annotations
 
 import itertools
-import os
-import sys
 
 import pytest
 
-SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
-if SIMHOST not in sys.path:
-    sys.path.append(SIMHOST)  # after the test stand-ins: only the simulator's own module names are imported
-
-import host_app  # noqa: E402
-from roulette_table import Clock, Table, TableConfig, corner, split, street  # noqa: E402
+import host_app
+from roulette_table import Clock, Table, TableConfig, corner, split, street
 
 CHIPS = (0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 25.0)
 CFG = TableConfig(chips=CHIPS, betting_seconds=15.0, spin_seconds=12.0)

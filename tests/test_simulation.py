@@ -1,25 +1,18 @@
 """Brevanto_Simulator and Brevanto_Percentage: replayed sessions with fed
 spins, the argument handling, and equality with the plain-Python session
-(bench/plain_session.py) after the same seed."""
+(tests/support/plain_session.py) after the same seed."""
 
 from __future__ import annotations
 
-import os
 import random
 import signal
-import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BENCH = os.path.join(ROOT, "bench")
-if BENCH not in sys.path:
-    sys.path.insert(0, BENCH)
-
-import Brevanto  # noqa: E402
-import plain_session  # noqa: E402
+import Brevanto
+import plain_session
 
 PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
 

@@ -23,6 +23,7 @@ import tempfile
 import atheris
 
 with atheris.instrument_imports():
+    import plain_session
     import reference
 
 import Brevanto
@@ -159,7 +160,7 @@ def simulator(data: bytes) -> None:
     ours = outcome(Brevanto.Brevanto_Simulator, *args)
     state = random.getstate()
     random.seed(seed)
-    theirs = outcome(reference.simulate_session, *args)
+    theirs = outcome(lambda: plain_session.simulate_session(*args, spin_limit=10**6))
     if ours == ("raised", OverflowError) and any(a is HUGE for a in args):
         # An int beyond a double's range is refused at once, where plain Python
         # may fail on another argument first or even play with it (a noted difference).

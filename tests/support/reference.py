@@ -1,19 +1,15 @@
 """Plain-Python statements of the behaviour that the fuzz targets and the
 property tests hold the extension modules to: the settings file functions,
-the pause and minutes conversions, both roundings, the simulated session and
-the five text-editing functions, each written straight from its rules."""
+the pause and minutes conversions, both roundings and the five text-editing
+functions, each written straight from its rules (the simulated session is
+plain_session's)."""
 
 from __future__ import annotations
 
 import json
 import math
 import os
-import random
 
-WINNING_NUMBERS = [0, 2, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 20, 21, 23, 24, 26, 27, 28, 29, 30, 31,
-                   32, 34, 35]
-SPLIT = {0, 2}
-STREETS = {10, 11, 12, 19, 20, 21, 28, 29, 30}
 
 
 # ------------------------------------------------------------------ settings
@@ -75,48 +71,6 @@ def same_float(a, b) -> bool:
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return True
     return type(a) is type(b) and a == b and math.copysign(1.0, a) == math.copysign(1.0, b)
-
-
-# ------------------------------------------------------------------ simulator
-
-class TooLong(Exception):
-    """A simulated session past its spin limit (the rules set none)."""
-
-
-def simulate_session(base_unit, initial_balance, goal, max_loss, rng=random, spin_limit=10**6):
-    """One simulated session, spins drawn as random.randrange(37) draws them."""
-    initial_balance = round(initial_balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    if not round(base_unit, 2) > 0:  # the module refuses a unit that rounds to nothing
-        raise ValueError("base_unit")
-    balance = last_balance = round(initial_balance, 2)
-    level = 1
-    can_i_double = False
-    bet_amount = None
-    while balance < initial_balance + goal:
-        if level == 1:
-            bet_amount = 20 * round(base_unit, 2)
-        elif can_i_double:
-            bet_amount = 20 * 2 ** (level - 1) * round(base_unit, 2)
-        if balance - bet_amount < initial_balance - max_loss:
-            break
-        balance = round(balance - round(bet_amount, 2), 2)
-        spin_limit -= 1
-        if spin_limit < 0:
-            raise TooLong((base_unit, initial_balance, goal, max_loss))
-        result = rng.randrange(37)
-        if result in WINNING_NUMBERS:
-            can_i_double = False
-            units = 36 if result in SPLIT else 24 if result in STREETS else 27
-            balance = round(balance + round(units * 2 ** (level - 1) * base_unit, 2), 2)
-            if balance >= last_balance:
-                last_balance = round(balance, 2)
-                level = 1
-        else:
-            level += 1
-            can_i_double = True
-    return "yes" if balance >= initial_balance + goal else "no"
 
 
 # ------------------------------------------------------------------ text editing

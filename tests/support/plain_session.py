@@ -1,24 +1,23 @@
 """The simulated session, the success percentage and the optimal base unit in
 plain Python floats: the straightforward reading of the rules, drawing with
-random.randrange(37).
+random.randrange(37), and the table of the numbers the bet covers.
 
-The benchmark times it against the module, and the tests use it as the
-reference the module must equal result for result after the same seed.
+The benchmark times it against the module; the tests and the fuzz targets use
+it as the reference the module must equal result for result (and draw for
+draw) after the same seed.
 """
 
 from __future__ import annotations
 
 import random
-from typing import Callable
+from collections.abc import Callable
 
-WINNING_NUMBERS = [0, 2, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 20, 21, 23, 24, 26, 27, 28, 29, 30, 31, 32, 34, 35]
-
-# Units returned (stake included) per covered number: split, streets, corners.
-RETURN_UNITS = {
-    **{n: 36 for n in (0, 2)},
-    **{n: 24 for n in (10, 11, 12, 19, 20, 21, 28, 29, 30)},
-    **{n: 27 for n in (5, 6, 8, 9, 13, 14, 16, 17, 23, 24, 26, 27, 31, 32, 34, 35)},
-}
+# Units returned (stake included) per covered number: the split, the streets, the corners.
+SPLIT = (0, 2)
+STREETS = (10, 11, 12, 19, 20, 21, 28, 29, 30)
+CORNERS = (5, 6, 8, 9, 13, 14, 16, 17, 23, 24, 26, 27, 31, 32, 34, 35)
+RETURN_UNITS = {**dict.fromkeys(SPLIT, 36), **dict.fromkeys(STREETS, 24), **dict.fromkeys(CORNERS, 27)}
+WINNING_NUMBERS = sorted(RETURN_UNITS)
 
 REPETITIONS = 10000
 
@@ -35,22 +34,37 @@ def randrange_draw(rng) -> Callable[[], int]:
     return draw
 
 
-def simulate_session(base_unit, initial_balance, goal, max_loss, draw=None) -> str:
-    """One session; `draw` gives the spins (default: random.randrange(37))."""
-    if draw is None:
-        draw = random.randrange
-        spin = lambda: draw(37)  # noqa: E731
-    else:
-        spin = draw
-    base_unit = float(base_unit)
-    initial_balance = round(float(initial_balance), 2)
-    max_loss = round(float(max_loss), 2)
-    goal = round(float(goal), 2)
+def as_money(value) -> float:
+    """A money argument as the module takes it: float() of a number (through
+    __float__ or __index__), but a text is a TypeError, as in arithmetic."""
+    if isinstance(value, (str, bytes, bytearray)):
+        raise TypeError(f"must be real number, not {type(value).__name__}")
+    return float(value)
+
+
+class TooLong(Exception):
+    """A simulated session past the spin limit it was given (the rules set none)."""
+
+
+def simulate_session(base_unit, initial_balance, goal, max_loss, draw=None, *, spin_limit=None) -> str:
+    """One session; `draw` gives the spins (default: random.randrange(37)).
+
+    The arguments are taken as numbers (as_money), in the order the session
+    first touches them, and a unit that rounds to nothing is refused, as the
+    module does.  With a spin limit, a longer session raises TooLong."""
+    spin = draw if draw is not None else lambda: random.randrange(37)
+    initial_balance = round(as_money(initial_balance), 2)
+    max_loss = round(as_money(max_loss), 2)
+    goal = round(as_money(goal), 2)
+    base_unit = as_money(base_unit)
+    if not round(base_unit, 2) > 0:
+        raise ValueError(f"base_unit must be greater than 0 when rounded to 2 decimals, got {base_unit!r}")
     balance = round(initial_balance, 2)
     last_balance = round(initial_balance, 2)
     level = 1
     can_i_double = False
     bet_amount = None
+    spins = 0
     while balance < initial_balance + goal:
         if level == 1:
             bet_amount = 20 * round(base_unit, 2)
@@ -63,6 +77,9 @@ def simulate_session(base_unit, initial_balance, goal, max_loss, draw=None) -> s
             if balance - bet_amount < initial_balance - max_loss:
                 break
             balance = round(balance - round(bet_amount, 2), 2)
+        spins += 1
+        if spin_limit is not None and spins > spin_limit:
+            raise TooLong((base_unit, initial_balance, goal, max_loss))
         result = spin()
         if result in WINNING_NUMBERS:
             can_i_double = False
