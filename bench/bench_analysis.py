@@ -174,9 +174,9 @@ def main() -> int:
             Brevanto.random = interpreter_random
             random.seed(seed)
 
-        def seed_plain():
-            plain_generator.seed(seed)
-            Brevanto.random = plain_generator
+        def seed_plain(generator=plain_generator):
+            generator.seed(seed)
+            Brevanto.random = generator
 
         def seed_state():
             random.seed(seed)
@@ -189,8 +189,8 @@ def main() -> int:
                 times, results = best_times([
                     (seed_random, ours),
                     (seed_plain, ours),
-                    (seed_random, lambda: floor.draw_calls(random.getrandbits, calls)),
-                    (seed_random, lambda: floor.native_outputs(start_state, calls)),
+                    (seed_random, lambda calls=calls: floor.draw_calls(random.getrandbits, calls)),
+                    (seed_random, lambda state=start_state, calls=calls: floor.native_outputs(state, calls)),
                 ], options.repeat)
             finally:
                 Brevanto.random = interpreter_random
@@ -198,7 +198,9 @@ def main() -> int:
         t_native, t_per_call, t_calls, t_outputs = times
         same = results[0] == results[1] == r_plain
         all_ok = all_ok and same
-        rows.append((name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, results[0], results[1], r_plain))
+        rows.append(
+            (name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, results[0], results[1], r_plain)
+        )
 
     print(f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
           f"{'calls floor':>11} {'MT floor':>9}   (ms)")
@@ -207,7 +209,7 @@ def main() -> int:
               f"{t_calls * 1e3:11.3f} {t_outputs * 1e3:9.3f}")
     print(f"{'workload':42} {'Mspin/s native':>14} {'per-call':>9} {'plain':>7} "
           f"{'calls floor/native':>18} {'native/MT floor':>15} {'plain/native':>12} {'per-call/native':>15}")
-    for name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, r_native, r_per_call, r_plain in rows:
+    for name, spins, _, t_native, t_per_call, t_plain, t_calls, t_outputs, r_native, r_per_call, r_plain in rows:
         print(f"{name:42} {spins / t_native / 1e6:14.1f} {spins / t_per_call / 1e6:9.1f} {spins / t_plain / 1e6:7.2f} "
               f"{t_calls / t_native:18.2f} {t_native / t_outputs:15.2f} {t_plain / t_native:12.0f} "
               f"{t_per_call / t_native:15.2f}   result {r_native!r} (per-call {r_per_call!r}, plain {r_plain!r})")

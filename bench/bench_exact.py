@@ -99,7 +99,7 @@ def grid(repeat):
         for goal in GRID_GOALS:
             for max_loss in GRID_LOSS_LIMITS:
                 args = (unit, INITIAL_BALANCE, goal, max_loss)
-                elapsed, _, odds = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*args))
+                elapsed, _, odds = best_of(repeat, lambda args=args: Brevanto.Brevanto_Session_Odds(*args))
                 slowest = max(slowest, (elapsed, args))
                 states, estimate = odds["states_expanded"], odds["estimated_states"]
                 ratio = estimate / states if states else 1.0
@@ -111,8 +111,8 @@ def grid(repeat):
                       f"{odds['expected_spins']:>8.2f} {states:>10} {estimate:>10} {ratio:>7.3f} "
                       f"{elapsed * 1e3:>8.2f} {per_state}")
     per_state = total_seconds * 1e9 / total_states
-    biggest = max((u, g, m) for u in GRID_UNITS[:1] for g in GRID_GOALS[-1:] for m in GRID_LOSS_LIMITS[-1:])
-    big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(biggest[0], INITIAL_BALANCE, *biggest[1:]))
+    biggest = (GRID_UNITS[0], INITIAL_BALANCE, GRID_GOALS[-1], GRID_LOSS_LIMITS[-1])
+    big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*biggest))
     big_per_state = big_elapsed * 1e9 / big["states_expanded"]
     print(f"    over the grid: {total_states:.0f} states in {total_seconds * 1e3:.1f} ms, {per_state:.1f} ns a state "
           f"(the largest case alone: {big_per_state:.1f} ns); estimate/expanded within {worst_ratio:.3f}x; "
@@ -128,12 +128,12 @@ def optimal(repeat):
     print(f"(c) Brevanto_Exact_Optimal_Base_Unit over the chips {CHIPS}, best of {repeat}, {cores} cores")
     same = True
     for amounts in OPTIMAL_AMOUNTS:
-        def call(threads):
+        def call(threads, amounts=amounts):
             return Brevanto.Brevanto_Exact_Optimal_Base_Unit("casino", "table", "EUR", *amounts, threads=threads)
 
         one, _, answer_one = best_of(repeat, lambda: call(1))
         every, _, answer_every = best_of(repeat, lambda: call(None))
-        alone = [best_of(repeat, lambda c=c: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
+        alone = [best_of(repeat, lambda c=c, amounts=amounts: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
                  for c in CHIPS if c <= amounts[1] and c <= amounts[0] and c <= amounts[2]]
         same = same and answer_one == answer_every
         print(f"    {str(amounts):<18} 1 thread {one * 1e3:8.2f} ms, every core {every * 1e3:8.2f} ms "

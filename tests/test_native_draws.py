@@ -19,6 +19,7 @@ from __future__ import annotations
 import _thread
 import array
 import functools
+import itertools
 import random
 import signal
 import threading
@@ -137,7 +138,7 @@ def test_many_seeds(seed):
     twin = seeded(seed, drawn=seed * 37)
     for args in [(0.1, 100, 10, 50), (0.2, 50, 3, 7.77)]:
         native = Brevanto.Brevanto_Percentage(*args, True)
-        assert per_call(lambda: Brevanto.Brevanto_Percentage(*args, True), twin) == native
+        assert per_call(lambda args=args: Brevanto.Brevanto_Percentage(*args, True), twin) == native
         assert random.getstate() == twin.getstate()
 
 
@@ -272,7 +273,7 @@ def run_with_handler(alarm, call, handler, tries=5):
         during = []
         running = [True]
 
-        def on_signal():
+        def on_signal(during=during, running=running):
             if running[0]:
                 during.append(handler())
 
@@ -362,10 +363,10 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream():
         at += 2
     # The other thread drew while the call ran, not only before and after it:
     # the call drew before and after one of its draws.
-    assert any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2]))
+    assert any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2], strict=False))
     all_sixes = sixes(words)
     edges = [-1] + taken + [drawn]
-    ours = b"".join(all_sixes[a + 1:b] for a, b in zip(edges, edges[1:]))
+    ours = b"".join(all_sixes[a + 1 : b] for a, b in itertools.pairwise(edges))
     again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONGER_RUNS, True), ours)
     assert (again, left) == (result, 1)
 

@@ -26,7 +26,8 @@ namespace {
 constexpr std::array<int, 3> group_sizes() {
     std::array<int, 3> sizes{};
     for (int n = 0; n < layout::kWheelSize; ++n) {
-        if (kGroupOfNumber[static_cast<std::size_t>(n)] >= 0) ++sizes[static_cast<std::size_t>(kGroupOfNumber[static_cast<std::size_t>(n)])];
+        if (kGroupOfNumber[static_cast<std::size_t>(n)] >= 0)
+            ++sizes[static_cast<std::size_t>(kGroupOfNumber[static_cast<std::size_t>(n)])];
     }
     return sizes;
 }
@@ -34,9 +35,9 @@ constexpr std::array<int, 3> kGroupSizes = group_sizes();
 constexpr int kLosingSize = layout::kWheelSize - kGroupSizes[0] - kGroupSizes[1] - kGroupSizes[2];
 static_assert(kGroupSizes[0] == 2 && kGroupSizes[1] == 9 && kGroupSizes[2] == 16 && kLosingSize == 10);
 
-const std::array<double, 3> kGroupProbability{
-    kGroupSizes[0] / static_cast<double>(layout::kWheelSize), kGroupSizes[1] / static_cast<double>(layout::kWheelSize),
-    kGroupSizes[2] / static_cast<double>(layout::kWheelSize)};
+const std::array<double, 3> kGroupProbability{kGroupSizes[0] / static_cast<double>(layout::kWheelSize),
+                                              kGroupSizes[1] / static_cast<double>(layout::kWheelSize),
+                                              kGroupSizes[2] / static_cast<double>(layout::kWheelSize)};
 const double kLossProbability = kLosingSize / static_cast<double>(layout::kWheelSize);
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {  // b > 0
@@ -469,7 +470,6 @@ constexpr std::int64_t kSievedBlocks = 4096;
 // A block of more cells than this (2 GB of probabilities for the solve) is
 // not walked: its cells are the estimate, as if every one were reached.
 constexpr double kWalkedCells = 268435456.0;  // 2**28
-
 
 }  // namespace
 

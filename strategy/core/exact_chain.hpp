@@ -87,12 +87,12 @@ public:
     // and those from `fitting` on end when they are expanded.  Both counts
     // grow by one per block.
     struct Level {
-        std::int64_t stake = 0;                 // what a loss moves the balance down
+        std::int64_t stake = 0;                    // what a loss moves the balance down
         std::array<std::int64_t, kGroups> gain{};  // what each win moves it up: return less stake
-        std::int64_t cells = 0;                 // at block 0 (may be 0 or less: none)
-        std::int64_t fitting = 0;               // at block 0
-        bool wins_lower = false;                // every win returns less than the stake
-        double stays = 0.0;                     // a spin leaves the balance where it was (below last_balance)
+        std::int64_t cells = 0;                    // at block 0 (may be 0 or less: none)
+        std::int64_t fitting = 0;                  // at block 0
+        bool wins_lower = false;                   // every win returns less than the stake
+        double stays = 0.0;                        // a spin leaves the balance where it was (below last_balance)
     };
 
 private:
@@ -105,11 +105,11 @@ private:
     Odds decided_odds_{};
     Coverage coverage_ = Coverage::Covered;
     int mixed_level_ = 0;
-    std::vector<Level> levels_;   // the levels whose stake some balance below the goal can carry
-    std::int64_t start_ = 0;      // cents of the starting balance, block 0's last_balance
-    std::int64_t spacing_ = 1;    // every stake and return is a multiple of these cents
-    std::int64_t goal_line_ = 0;  // cents from which the goal is reached
-    std::int64_t blocks_ = 0;     // possible last_balance values, start_ + k * spacing_ below the goal line
+    std::vector<Level> levels_;      // the levels whose stake some balance below the goal can carry
+    std::int64_t start_ = 0;         // cents of the starting balance, block 0's last_balance
+    std::int64_t spacing_ = 1;       // every stake and return is a multiple of these cents
+    std::int64_t goal_line_ = 0;     // cents from which the goal is reached
+    std::int64_t blocks_ = 0;        // possible last_balance values, start_ + k * spacing_ below the goal line
     std::size_t largest_block_ = 0;  // cells of the largest block, the solver's working memory
 };
 

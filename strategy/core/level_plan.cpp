@@ -104,8 +104,8 @@ void LevelPlan::plan_in_cents() {
     const std::int64_t highest = ceil_cents(std::max(rounded_.initial_balance, goal_sum_)) + 16;
 
     // while balance < initial_balance + goal
-    goal_line_ = lowest_true([&](std::int64_t n) { return !(value_of(n) < goal_sum_); }, ceil_cents(goal_sum_),
-                             lowest, highest);
+    goal_line_ =
+        lowest_true([&](std::int64_t n) { return !(value_of(n) < goal_sum_); }, ceil_cents(goal_sum_), lowest, highest);
 
     for (long long level = 1;; ++level) {
         // A repeated stake at the same level is this same value.

@@ -52,8 +52,8 @@ std::int64_t cents_of(double cent_value);
 // Return groups of the covered numbers: 0 split, 1 street, 2 corner.
 inline constexpr std::size_t kGroups = 3;
 // Units returned per group, stake included, read from the layout.
-inline constexpr std::array<int, kGroups> kGroupReturnUnits{
-    layout::return_units(0), layout::return_units(10), layout::return_units(5)};
+inline constexpr std::array<int, kGroups> kGroupReturnUnits{layout::return_units(0), layout::return_units(10),
+                                                            layout::return_units(5)};
 static_assert(kGroupReturnUnits[0] == 36 && kGroupReturnUnits[1] == 24 && kGroupReturnUnits[2] == 27);
 
 class LevelPlan {
@@ -94,10 +94,10 @@ public:
     bool in_cents() const { return in_cents_; }
 
     struct Level {
-        double bet;                                // bet_amount, unrounded
-        std::int64_t stake;                        // cents of the stake
-        std::array<std::int64_t, kGroups> won;     // cents of each group's return
-        std::int64_t fits_from;                    // the stake is placed when the balance cents are at least this
+        double bet;                             // bet_amount, unrounded
+        std::int64_t stake;                     // cents of the stake
+        std::array<std::int64_t, kGroups> won;  // cents of each group's return
+        std::int64_t fits_from;                 // the stake is placed when the balance cents are at least this
     };
     std::int64_t start() const { return start_; }          // cents of the starting balance
     std::int64_t goal_line() const { return goal_line_; }  // balances of these cents or more have reached the goal

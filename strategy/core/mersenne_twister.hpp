@@ -182,9 +182,9 @@ private:
     MersenneTwister generator_;
     std::array<std::uint8_t, kWords> sixes_{};      // getrandbits(6) of each word of the block
     std::array<std::uint8_t, kWords + 1> spins_{};  // those below 37, in order, and one to look at
-    int first_ = kWords;  // the first word of the block not drawn before load()
-    int taken_ = 0;       // spins handed out from this block
-    int count_ = 0;       // spins in the block from first_ on
+    int first_ = kWords;                            // the first word of the block not drawn before load()
+    int taken_ = 0;                                 // spins handed out from this block
+    int count_ = 0;                                 // spins in the block from first_ on
 };
 
 }  // namespace brevanto::simulation

@@ -267,7 +267,9 @@ private:
     static constexpr std::size_t kRowShift = 3;  // eight values a row
     static constexpr std::size_t kFits = 5;
 
-    static std::uint64_t all_ones_if(bool condition) { return std::uint64_t{0} - static_cast<std::uint64_t>(condition); }
+    static std::uint64_t all_ones_if(bool condition) {
+        return std::uint64_t{0} - static_cast<std::uint64_t>(condition);
+    }
     static std::int64_t select(std::uint64_t where, std::int64_t yes, std::int64_t no) {
         const auto y = static_cast<std::uint64_t>(yes);
         const auto n = static_cast<std::uint64_t>(no);
@@ -277,8 +279,8 @@ private:
     SessionInputs inputs_;
     std::optional<bool> ends_before_spinning_;
     bool planned_ = false;
-    std::int64_t start_ = 0;      // cents of the starting balance
-    std::int64_t goal_line_ = 0;  // the goal is reached when balance cents >= goal_line_
+    std::int64_t start_ = 0;        // cents of the starting balance
+    std::int64_t goal_line_ = 0;    // the goal is reached when balance cents >= goal_line_
     std::vector<LevelRow> levels_;  // levels 1.., then one that never fits
 };
 

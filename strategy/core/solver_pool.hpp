@@ -86,7 +86,7 @@ private:
     std::size_t next_ = 0;  // the next job a worker takes
     std::size_t done_ = 0;
     double waiting_states_ = 0.0;  // the estimates of the jobs no worker has taken yet
-    bool closing_ = false;  // the pool is being destroyed: workers leave
+    bool closing_ = false;         // the pool is being destroyed: workers leave
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> failed_from_{std::numeric_limits<std::size_t>::max()};  // first failed job
     std::vector<std::thread> workers_;

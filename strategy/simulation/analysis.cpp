@@ -113,11 +113,13 @@ int successes(const Analysis& a, const SessionArguments& args) {
 // max(percentages): the first of the largest, by Python's `>`.
 py::object largest(const py::list& percentages) {
     if (PyList_GET_SIZE(percentages.ptr()) == 0) no_candidates();
-    return first_of_largest(percentages, [](const py::object& value, const py::object& best) {
-               const int greater = PyObject_RichCompareBool(value.ptr(), best.ptr(), Py_GT);
-               if (greater < 0) raise_pending();
-               return greater != 0;
-           }).second;
+    return first_of_largest(percentages,
+                            [](const py::object& value, const py::object& best) {
+                                const int greater = PyObject_RichCompareBool(value.ptr(), best.ptr(), Py_GT);
+                                if (greater < 0) raise_pending();
+                                return greater != 0;
+                            })
+        .second;
 }
 
 void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {

@@ -156,9 +156,7 @@ constexpr std::size_t kNotSolved = static_cast<std::size_t>(-1);
 
 // Every entry point takes the budget by keyword, defaulting to about a
 // second of work.
-py::arg_v budget_argument() {
-    return py::arg("max_states") = py::int_(static_cast<long long>(kDefaultMaxStates));
-}
+py::arg_v budget_argument() { return py::arg("max_states") = py::int_(static_cast<long long>(kDefaultMaxStates)); }
 
 void define_exact_percentage(py::module_& m) {
     m.def(

@@ -83,7 +83,8 @@ void InterpreterGenerator::put_back(const py::handle& generator, const MersenneS
     const py::object state = owned(PyTuple_New(kStateItems));
     const MersenneTwister::Words& words = spins.words();
     for (int i = 0; i < MersenneTwister::kWords; ++i) {
-        PyTuple_SET_ITEM(state.ptr(), i, owned(PyLong_FromUnsignedLong(words[static_cast<std::size_t>(i)])).release().ptr());
+        PyTuple_SET_ITEM(state.ptr(), i,
+                         owned(PyLong_FromUnsignedLong(words[static_cast<std::size_t>(i)])).release().ptr());
     }
     PyTuple_SET_ITEM(state.ptr(), MersenneTwister::kWords, owned(PyLong_FromLong(spins.index())).release().ptr());
     owned(PyObject_CallFunctionObjArgs(setstate_.ptr(), generator.ptr(), state.ptr(), nullptr));

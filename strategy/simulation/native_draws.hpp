@@ -113,8 +113,8 @@ private:
     const py::object& own_simulator_;
     MersenneSpins spins_;
     py::object generator_;
-    bool holding_ = false;     // the state is here, not in the generator
-    bool recheck_ = false;     // Python code may have run since the conditions were tested
+    bool holding_ = false;  // the state is here, not in the generator
+    bool recheck_ = false;  // Python code may have run since the conditions were tested
     std::chrono::steady_clock::time_point last_check_;
 };
 
