@@ -328,6 +328,26 @@ def test_a_handler_that_substitutes_the_simulator_is_honoured_from_the_next_run(
     assert result == round((reached + substitute.calls) * 100 / REPETITIONS, 2)
 
 
+def test_a_handler_that_runs_a_percentage_of_its_own_draws_from_where_the_call_is(alarm):
+    inner_args = (0.1, 100, 10, 50)
+
+    def percentage_of_its_own():
+        before = random.getstate()
+        inner = Brevanto.Brevanto_Percentage(*inner_args, True)
+        return before, inner, random.getstate()
+
+    random.seed(6)
+    result, (before, inner, after) = run_with_handler(
+        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), percentage_of_its_own
+    )
+    inner_from, inner_to, drawn = position(before, 6), position(after, 6), position(random.getstate(), 6)
+    assert 0 < inner_from < inner_to < drawn
+    stream = sixes(outputs(6, drawn))
+    assert replayed(lambda: Brevanto.Brevanto_Percentage(*inner_args, True), stream[inner_from:inner_to]) == (inner, 1)
+    outer_stream = stream[:inner_from] + stream[inner_to:]
+    assert replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), outer_stream) == (result, 1)
+
+
 def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream():
     """Both threads draw from one stream: the other thread's numbers lie in
     it in order, and the Percentage's draws are exactly the rest."""

@@ -252,7 +252,7 @@ public:
     // Expands block `block` (its root reached, with `inflow` expected visits
     // when solving).
     void walk_block(std::size_t block) {
-        const double inflow = pending_[block];
+        const double inflow = pending_.empty() ? 1.0 : pending_[block];
         lay_out(block);
         arrive(0, 0, 1.0);  // the root: balance = last_balance at level 1
         for (std::size_t level = 0; level < level_count_; ++level) expand_level(level);
