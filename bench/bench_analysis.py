@@ -54,10 +54,17 @@ def build_floor(build_dir: str):
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         subprocess.run(
             [
-                "cmake", "-S", HERE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+                "cmake",
+                "-S",
+                HERE,
+                "-B",
+                build_dir,
+                "-DCMAKE_BUILD_TYPE=Release",
+                f"-DPython_EXECUTABLE={sys.executable}",
+                f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
             ],
-            check=True, stdout=subprocess.DEVNULL,
+            check=True,
+            stdout=subprocess.DEVNULL,
         )
     subprocess.run(["cmake", "--build", build_dir, "--config", "Release"], check=True, stdout=subprocess.DEVNULL)
     for candidate in (build_dir, os.path.join(build_dir, "Release")):
@@ -126,8 +133,13 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=25, help="timings per measurement (best is kept)")
     parser.add_argument("--plain-repeat", type=int, default=2)
     parser.add_argument("--build-dir", default=os.path.join(tempfile.gettempdir(), "brevanto-bench-build"))
-    parser.add_argument("--check-engines", type=int, default=200000, metavar="CASES",
-                        help="random sessions for the C++ cross-check of the two engines (0: skip)")
+    parser.add_argument(
+        "--check-engines",
+        type=int,
+        default=200000,
+        metavar="CASES",
+        help="random sessions for the C++ cross-check of the two engines (0: skip)",
+    )
     options = parser.parse_args()
 
     host = hostfake.HostFake()
@@ -145,13 +157,16 @@ def main() -> int:
     native_counts = [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted]
     native_state = random.getstate()
     per_call_counts, per_call_state = per_call_route(
-        Brevanto, lambda: [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted], seed)
+        Brevanto, lambda: [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted], seed
+    )
     random.seed(seed)
     plain_counts = [plain_session.success_count(c, *ARGS) for c in admitted]
     plain_state = random.getstate()
     identical = native_counts == per_call_counts == plain_counts and native_state == per_call_state == plain_state
-    print(f"success counts per admitted chip {admitted}:\n  native {native_counts}\n  per-call {per_call_counts}\n"
-          f"  plain {plain_counts}\n  generator states equal: {native_state == per_call_state == plain_state}")
+    print(
+        f"success counts per admitted chip {admitted}:\n  native {native_counts}\n  per-call {per_call_counts}\n"
+        f"  plain {plain_counts}\n  generator states equal: {native_state == per_call_state == plain_state}"
+    )
 
     workloads = {
         "Percentage(0.1, 100, 10, 50)": (
@@ -186,12 +201,15 @@ def main() -> int:
             calls, spins = counted_draws(Brevanto, ours, seed)
             start_state = seed_state()[1]
             try:
-                times, results = best_times([
-                    (seed_random, ours),
-                    (seed_plain, ours),
-                    (seed_random, lambda calls=calls: floor.draw_calls(random.getrandbits, calls)),
-                    (seed_random, lambda state=start_state, calls=calls: floor.native_outputs(state, calls)),
-                ], options.repeat)
+                times, results = best_times(
+                    [
+                        (seed_random, ours),
+                        (seed_plain, ours),
+                        (seed_random, lambda calls=calls: floor.draw_calls(random.getrandbits, calls)),
+                        (seed_random, lambda state=start_state, calls=calls: floor.native_outputs(state, calls)),
+                    ],
+                    options.repeat,
+                )
             finally:
                 Brevanto.random = interpreter_random
             (t_plain,), (r_plain,) = best_times([(seed_random, plain)], options.plain_repeat)
@@ -202,23 +220,33 @@ def main() -> int:
             (name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, results[0], results[1], r_plain)
         )
 
-    print(f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
-          f"{'calls floor':>11} {'MT floor':>9}   (ms)")
+    print(
+        f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
+        f"{'calls floor':>11} {'MT floor':>9}   (ms)"
+    )
     for name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, *_ in rows:
-        print(f"{name:42} {spins:8d} {calls:8d} {t_native * 1e3:9.3f} {t_per_call * 1e3:9.3f} {t_plain * 1e3:9.1f} "
-              f"{t_calls * 1e3:11.3f} {t_outputs * 1e3:9.3f}")
-    print(f"{'workload':42} {'Mspin/s native':>14} {'per-call':>9} {'plain':>7} "
-          f"{'calls floor/native':>18} {'native/MT floor':>15} {'plain/native':>12} {'per-call/native':>15}")
+        print(
+            f"{name:42} {spins:8d} {calls:8d} {t_native * 1e3:9.3f} {t_per_call * 1e3:9.3f} {t_plain * 1e3:9.1f} "
+            f"{t_calls * 1e3:11.3f} {t_outputs * 1e3:9.3f}"
+        )
+    print(
+        f"{'workload':42} {'Mspin/s native':>14} {'per-call':>9} {'plain':>7} "
+        f"{'calls floor/native':>18} {'native/MT floor':>15} {'plain/native':>12} {'per-call/native':>15}"
+    )
     for name, spins, _, t_native, t_per_call, t_plain, t_calls, t_outputs, r_native, r_per_call, r_plain in rows:
-        print(f"{name:42} {spins / t_native / 1e6:14.1f} {spins / t_per_call / 1e6:9.1f} {spins / t_plain / 1e6:7.2f} "
-              f"{t_calls / t_native:18.2f} {t_native / t_outputs:15.2f} {t_plain / t_native:12.0f} "
-              f"{t_per_call / t_native:15.2f}   result {r_native!r} (per-call {r_per_call!r}, plain {r_plain!r})")
+        print(
+            f"{name:42} {spins / t_native / 1e6:14.1f} {spins / t_per_call / 1e6:9.1f} {spins / t_plain / 1e6:7.2f} "
+            f"{t_calls / t_native:18.2f} {t_native / t_outputs:15.2f} {t_plain / t_native:12.0f} "
+            f"{t_per_call / t_native:15.2f}   result {r_native!r} (per-call {r_per_call!r}, plain {r_plain!r})"
+        )
     print("goals: calls floor/native >= 5, native/MT floor <= 2, plain/native >= 300")
 
     if options.check_engines:
         report = floor.check_engines(options.check_engines, seed)
-        print(f"engine cross-check: {report['cases']} sessions ({report['planned']} planned in cents, "
-              f"{report['spins']} spins), mismatches: {len(report['mismatches'])}")
+        print(
+            f"engine cross-check: {report['cases']} sessions ({report['planned']} planned in cents, "
+            f"{report['spins']} spins), mismatches: {len(report['mismatches'])}"
+        )
         all_ok = all_ok and not report["mismatches"]
 
     print("identical on every route:", "yes" if all_ok else "NO")

@@ -81,17 +81,22 @@ def reference(repeat):
     print(f"(a) {REFERENCE}")
     exact_best, exact_median, exact = best_of(repeat, lambda: Brevanto.Brevanto_Exact_Percentage(*REFERENCE))
     sim_best, sim_median, estimate = best_of(repeat, lambda: Brevanto.Brevanto_Percentage(*REFERENCE, True))
-    print(f"    Brevanto_Exact_Percentage  {exact:.6f} %   best {exact_best * 1e3:8.2f} ms  median {exact_median * 1e3:8.2f} ms")
-    print(f"    Brevanto_Percentage        {estimate:.2f} %       best {sim_best * 1e3:8.2f} ms  median {sim_median * 1e3:8.2f} ms")
+    timing = "best {:8.2f} ms  median {:8.2f} ms"
+    print(f"    Brevanto_Exact_Percentage  {exact:.6f} %   " + timing.format(exact_best * 1e3, exact_median * 1e3))
+    print(f"    Brevanto_Percentage        {estimate:.2f} %       " + timing.format(sim_best * 1e3, sim_median * 1e3))
     print(f"    exact is {sim_best / exact_best:.1f}x faster than one 10000-session estimate")
     return exact_best < sim_best
 
 
 def grid(repeat):
-    print(f"(b) grid: initial_balance {INITIAL_BALANCE}, units {GRID_UNITS}, goals {GRID_GOALS}, "
-          f"loss limits {GRID_LOSS_LIMITS}; best of {repeat}")
-    print(f"    {'unit':>5} {'goal':>5} {'loss':>5} {'success':>9} {'spins':>8} {'states':>10} {'estimate':>10} "
-          f"{'est/exp':>7} {'ms':>8} {'ns/state':>8}")
+    print(
+        f"(b) grid: initial_balance {INITIAL_BALANCE}, units {GRID_UNITS}, goals {GRID_GOALS}, "
+        f"loss limits {GRID_LOSS_LIMITS}; best of {repeat}"
+    )
+    print(
+        f"    {'unit':>5} {'goal':>5} {'loss':>5} {'success':>9} {'spins':>8} {'states':>10} {'estimate':>10} "
+        f"{'est/exp':>7} {'ms':>8} {'ns/state':>8}"
+    )
     slowest = (0.0, None)
     worst_ratio = 1.0
     total_seconds = total_states = 0.0
@@ -107,16 +112,20 @@ def grid(repeat):
                 total_seconds += elapsed
                 total_states += states
                 per_state = f"{elapsed * 1e9 / states:8.1f}" if states else f"{'-':>8}"
-                print(f"    {unit:>5} {goal:>5} {max_loss:>5} {odds['success_probability']:>9.5f} "
-                      f"{odds['expected_spins']:>8.2f} {states:>10} {estimate:>10} {ratio:>7.3f} "
-                      f"{elapsed * 1e3:>8.2f} {per_state}")
+                print(
+                    f"    {unit:>5} {goal:>5} {max_loss:>5} {odds['success_probability']:>9.5f} "
+                    f"{odds['expected_spins']:>8.2f} {states:>10} {estimate:>10} {ratio:>7.3f} "
+                    f"{elapsed * 1e3:>8.2f} {per_state}"
+                )
     per_state = total_seconds * 1e9 / total_states
     biggest = (GRID_UNITS[0], INITIAL_BALANCE, GRID_GOALS[-1], GRID_LOSS_LIMITS[-1])
     big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*biggest))
     big_per_state = big_elapsed * 1e9 / big["states_expanded"]
-    print(f"    over the grid: {total_states:.0f} states in {total_seconds * 1e3:.1f} ms, {per_state:.1f} ns a state "
-          f"(the largest case alone: {big_per_state:.1f} ns); estimate/expanded within {worst_ratio:.3f}x; "
-          f"slowest: {slowest[1]} in {slowest[0] * 1e3:.1f} ms")
+    print(
+        f"    over the grid: {total_states:.0f} states in {total_seconds * 1e3:.1f} ms, {per_state:.1f} ns a state "
+        f"(the largest case alone: {big_per_state:.1f} ns); estimate/expanded within {worst_ratio:.3f}x; "
+        f"slowest: {slowest[1]} in {slowest[0] * 1e3:.1f} ms"
+    )
     return per_state <= LIMIT_NS_PER_STATE and worst_ratio <= 2.0 and slowest[0] <= LIMIT_SECONDS
 
 
@@ -128,17 +137,23 @@ def optimal(repeat):
     print(f"(c) Brevanto_Exact_Optimal_Base_Unit over the chips {CHIPS}, best of {repeat}, {cores} cores")
     same = True
     for amounts in OPTIMAL_AMOUNTS:
+
         def call(threads, amounts=amounts):
             return Brevanto.Brevanto_Exact_Optimal_Base_Unit("casino", "table", "EUR", *amounts, threads=threads)
 
         one, _, answer_one = best_of(repeat, lambda: call(1))
         every, _, answer_every = best_of(repeat, lambda: call(None))
-        alone = [best_of(repeat, lambda c=c, amounts=amounts: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
-                 for c in CHIPS if c <= amounts[1] and c <= amounts[0] and c <= amounts[2]]
+        alone = [
+            best_of(repeat, lambda c=c, amounts=amounts: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
+            for c in CHIPS
+            if c <= amounts[1] and c <= amounts[0] and c <= amounts[2]
+        ]
         same = same and answer_one == answer_every
-        print(f"    {str(amounts):<18} 1 thread {one * 1e3:8.2f} ms, every core {every * 1e3:8.2f} ms "
-              f"({one / every:.2f}x), the largest candidate alone {max(alone) * 1e3:8.2f} ms; "
-              f"answer {answer_every} (1 thread {answer_one})")
+        print(
+            f"    {str(amounts):<18} 1 thread {one * 1e3:8.2f} ms, every core {every * 1e3:8.2f} ms "
+            f"({one / every:.2f}x), the largest candidate alone {max(alone) * 1e3:8.2f} ms; "
+            f"answer {answer_every} (1 thread {answer_one})"
+        )
     return same
 
 
@@ -169,8 +184,10 @@ def main():
     within = grid(options.repeat)
     same = optimal(options.repeat)
     agrees = simulated(options.simulated, options.seed) if options.simulated else True
-    print(f"exact faster than one estimate: {faster}; grid goals met: {within}; same answer on every thread count: "
-          f"{same}; within 4 SE of the simulator: {agrees}")
+    print(
+        f"exact faster than one estimate: {faster}; grid goals met: {within}; same answer on every thread count: "
+        f"{same}; within 4 SE of the simulator: {agrees}"
+    )
     return 0 if faster and within and same and agrees else 1
 
 

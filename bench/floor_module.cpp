@@ -46,8 +46,8 @@ unsigned long long native_outputs(const py::tuple& state, long long outputs) {
             generator.twist();
             index = 0;
         }
-        const int end = left < MersenneTwister::kWords - index ? index + static_cast<int>(left)
-                                                               : MersenneTwister::kWords;
+        const int end =
+            left < MersenneTwister::kWords - index ? index + static_cast<int>(left) : MersenneTwister::kWords;
         const std::uint32_t* w = generator.words().data();
         std::uint32_t block_total = 0;
         for (int i = index; i < end; ++i) block_total += MersenneTwister::temper(w[i]) >> 26;
@@ -62,8 +62,8 @@ py::dict check_engines(long long cases, std::uint64_t seed) {
     const brevanto::bench::EngineCheck check = brevanto::bench::check_engines(cases, seed);
     py::list mismatches;
     for (const auto& m : check.mismatches) {
-        mismatches.append(py::make_tuple(m.inputs.base_unit, m.inputs.initial_balance, m.inputs.goal,
-                                         m.inputs.max_loss, m.spin_seed, m.expected.balance, m.got.balance));
+        mismatches.append(py::make_tuple(m.inputs.base_unit, m.inputs.initial_balance, m.inputs.goal, m.inputs.max_loss,
+                                         m.spin_seed, m.expected.balance, m.got.balance));
     }
     py::dict report;
     report["cases"] = check.cases;

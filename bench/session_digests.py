@@ -23,9 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(os.path.dirname(HERE), "tests", "support"))
 
-import hostfake  # noqa: E402 - the stand-in host modules must be on the path first
-
 import Brevanto  # noqa: E402
+import hostfake  # noqa: E402 - the stand-in host modules must be on the path first
 
 SESSIONS = [
     # mode, seed, base unit, goal, pause count
@@ -50,8 +49,19 @@ def live_session(mode, seed, base_unit, goal, pause_count):
     host.script("can_I_bet", True)
     host.script("bet_time_closed", True)
     host.script("result_check", lambda casino, table, one: rng.randrange(37))
-    Brevanto.Brevanto_Strategy("Casino", "Table", "USD", base_unit, 5000.0, goal, 5000.0, [pause_count, 1, mode],
-                               "player@example.com", "v7", True)
+    Brevanto.Brevanto_Strategy(
+        "Casino",
+        "Table",
+        "USD",
+        base_unit,
+        5000.0,
+        goal,
+        5000.0,
+        [pause_count, 1, mode],
+        "player@example.com",
+        "v7",
+        True,
+    )
     digest = hashlib.sha256()
     for call in host.trace:
         digest.update(repr(call).encode())

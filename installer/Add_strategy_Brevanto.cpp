@@ -35,10 +35,10 @@ namespace {
 // Small helpers over the Python runtime
 // ---------------------------------------------------------------------------
 
-py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 // Python's `needle in haystack`.
-bool contains(const py::handle &haystack, const py::handle &needle) {
+bool contains(const py::handle& haystack, const py::handle& needle) {
     const int result = PySequence_Contains(haystack.ptr(), needle.ptr());
     if (result < 0) {
         throw py::error_already_set();
@@ -47,7 +47,7 @@ bool contains(const py::handle &haystack, const py::handle &needle) {
 }
 
 // Python's `text.count(token)` as a C++ integer.
-Py_ssize_t count(const py::handle &text, const char *token) {
+Py_ssize_t count(const py::handle& text, const char* token) {
     const py::object n = text.attr("count")(token);
     const Py_ssize_t value = PyLong_AsSsize_t(n.ptr());
     if (value == -1 && PyErr_Occurred()) {
@@ -62,7 +62,7 @@ Py_ssize_t count(const py::handle &text, const char *token) {
 // walk over a list's own storage would read freed items.
 using Lines = std::vector<py::object>;
 
-Lines snapshot(const py::handle &iterable) {
+Lines snapshot(const py::handle& iterable) {
     Lines items;
     for (const py::handle item : iterable) {
         items.push_back(py::reinterpret_borrow<py::object>(item));
@@ -82,8 +82,8 @@ struct ErrorStateCheck {
             Py_FatalError("an installer function returned normally with a Python error pending");
         }
     }
-    ErrorStateCheck(const ErrorStateCheck &) = delete;
-    ErrorStateCheck &operator=(const ErrorStateCheck &) = delete;
+    ErrorStateCheck(const ErrorStateCheck&) = delete;
+    ErrorStateCheck& operator=(const ErrorStateCheck&) = delete;
 
 private:
     int exceptions_in_flight;
@@ -101,11 +101,11 @@ void check_signals() {
 
 // Closes `file` while another exception is on its way out. As with a `with`
 // block, an error raised by close() itself replaces the one in flight.
-void close_during_unwind(const py::object &file) { file.attr("close")(); }
+void close_during_unwind(const py::object& file) { file.attr("close")(); }
 
 // Reads all lines of `file_path` as `with open(file_path, "r") as f:
 // lines = f.readlines()` does.
-Lines read_lines(const py::handle &file_path) {
+Lines read_lines(const py::handle& file_path) {
     py::object file = builtin("open")(file_path, "r");
     Lines lines;
     try {
@@ -118,10 +118,9 @@ Lines read_lines(const py::handle &file_path) {
     return lines;
 }
 
-[[noreturn]] void raise_permission_error(const py::handle &file_path) {
+[[noreturn]] void raise_permission_error(const py::handle& file_path) {
     const py::module_ os = py::module_::import("os");
-    const py::object error =
-        builtin("PermissionError")(EACCES, os.attr("strerror")(EACCES), file_path);
+    const py::object error = builtin("PermissionError")(EACCES, os.attr("strerror")(EACCES), file_path);
     py::set_error(builtin("PermissionError"), error);
     throw py::error_already_set();
 }
@@ -138,7 +137,7 @@ Lines read_lines(const py::handle &file_path) {
 //
 // A file that may not be written is refused with the PermissionError that
 // open(file_path, "w") gives, although replacing it would be possible.
-void rewrite_file(const py::handle &file_path, const Lines &entries) {
+void rewrite_file(const py::handle& file_path, const Lines& entries) {
     const py::module_ os = py::module_::import("os");
     const py::object os_path = os.attr("path");
 
@@ -146,15 +145,13 @@ void rewrite_file(const py::handle &file_path, const Lines &entries) {
     if (!py::bool_(os.attr("access")(target, os.attr("W_OK")))) {
         raise_permission_error(file_path);
     }
-    const py::object permissions =
-        py::module_::import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
+    const py::object permissions = py::module_::import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
 
     const py::object folder = os_path.attr("dirname")(target);
     const py::str prefix = py::str(".") + py::str(os_path.attr("basename")(target)) + py::str(".");
-    const py::tuple created = py::module_::import("tempfile")
-                                  .attr("mkstemp")(py::arg("suffix") = ".tmp",
-                                                   py::arg("prefix") = prefix,
-                                                   py::arg("dir") = folder);
+    const py::tuple created =
+        py::module_::import("tempfile")
+            .attr("mkstemp")(py::arg("suffix") = ".tmp", py::arg("prefix") = prefix, py::arg("dir") = folder);
     const py::object temporary = created[1];
 
     try {
@@ -162,7 +159,7 @@ void rewrite_file(const py::handle &file_path, const Lines &entries) {
         py::object file = builtin("open")(temporary, "w");
         try {
             const py::object write = file.attr("write");
-            for (const py::object &entry : entries) {
+            for (const py::object& entry : entries) {
                 write(entry);
             }
             file.attr("flush")();
@@ -177,7 +174,7 @@ void rewrite_file(const py::handle &file_path, const Lines &entries) {
     } catch (...) {
         try {
             os.attr("remove")(temporary);
-        } catch (const py::error_already_set &) {
+        } catch (const py::error_already_set&) {
             // The temporary file is already gone or cannot be removed; the
             // error that made the rewrite fail is the one to report.
         }
@@ -185,16 +182,16 @@ void rewrite_file(const py::handle &file_path, const Lines &entries) {
     }
 }
 
-void print_line(const py::object &text) { builtin("print")(text); }
+void print_line(const py::object& text) { builtin("print")(text); }
 
 // Runs `body` and reports an error of Python's Exception class on standard
 // output as "An error occurred: " + str(error). Anything else (an interrupt,
 // a request to exit) goes on to the caller.
 template <typename Body>
-void reporting_errors(Body &&body) {
+void reporting_errors(Body&& body) {
     try {
         body();
-    } catch (py::error_already_set &error) {
+    } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception)) {
             throw;
         }
@@ -209,8 +206,8 @@ void reporting_errors(Body &&body) {
 // How many lines of the file that follow the anchor line go before the text.
 enum class LinesAhead : Py_ssize_t { none = 0, one = 1, three = 3 };
 
-void insert_code(const py::object &file_path, const py::object &code_to_add,
-                 const py::object &target_line, LinesAhead ahead) {
+void insert_code(const py::object& file_path, const py::object& code_to_add, const py::object& target_line,
+                 LinesAhead ahead) {
     reporting_errors([&] {
         const Lines lines = read_lines(file_path);
         Lines new_lines;
@@ -218,7 +215,7 @@ void insert_code(const py::object &file_path, const py::object &code_to_add,
         const auto copied = static_cast<std::size_t>(ahead);
 
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const py::object &line = lines[i];
+            const py::object& line = lines[i];
             new_lines.push_back(line);
             if (!contains(line, target_line) || found) {
                 continue;
@@ -247,18 +244,17 @@ void insert_code(const py::object &file_path, const py::object &code_to_add,
     });
 }
 
-void add_code_after_line(const py::object &file_path, const py::object &code_to_add,
-                         const py::object &target_line) {
+void add_code_after_line(const py::object& file_path, const py::object& code_to_add, const py::object& target_line) {
     insert_code(file_path, code_to_add, target_line, LinesAhead::none);
 }
 
-void add_code_after_two_lines(const py::object &file_path, const py::object &code_to_add,
-                              const py::object &target_line) {
+void add_code_after_two_lines(const py::object& file_path, const py::object& code_to_add,
+                              const py::object& target_line) {
     insert_code(file_path, code_to_add, target_line, LinesAhead::one);
 }
 
-void add_code_after_three_lines(const py::object &file_path, const py::object &code_to_add,
-                                const py::object &target_line) {
+void add_code_after_three_lines(const py::object& file_path, const py::object& code_to_add,
+                                const py::object& target_line) {
     insert_code(file_path, code_to_add, target_line, LinesAhead::three);
 }
 
@@ -271,14 +267,14 @@ void add_code_after_three_lines(const py::object &file_path, const py::object &c
 // nesting count restarts at zero there. Inside a block each line adds its
 // opening tokens and takes away its closing tokens; the block ends on the line
 // where the count comes back to zero or below. Lines of a block are dropped.
-void delete_blocks(const py::object &file_path, const py::object &start_markers,
-                   const char *opening, const char *closing) {
+void delete_blocks(const py::object& file_path, const py::object& start_markers, const char* opening,
+                   const char* closing) {
     const Lines lines = read_lines(file_path);
     Lines new_lines;
     bool in_block = false;
     Py_ssize_t nesting = 0;
 
-    for (const py::object &line : lines) {
+    for (const py::object& line : lines) {
         for (const py::handle marker : start_markers) {
             check_signals();
             if (contains(line, marker)) {
@@ -300,15 +296,15 @@ void delete_blocks(const py::object &file_path, const py::object &start_markers,
     rewrite_file(file_path, new_lines);
 }
 
-void delete_blocks_from_html_file(const py::object &file_path, const py::object &start_markers) {
+void delete_blocks_from_html_file(const py::object& file_path, const py::object& start_markers) {
     delete_blocks(file_path, start_markers, "<div", "</div>");
 }
 
-void delete_blocks_from_js_file(const py::object &file_path, const py::object &start_markers) {
+void delete_blocks_from_js_file(const py::object& file_path, const py::object& start_markers) {
     delete_blocks(file_path, start_markers, "{", "}");
 }
 
-constexpr const char *html_doc =
+constexpr const char* html_doc =
     "\n"
     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
     "    until the corresponding closing tag.\n"
@@ -318,7 +314,7 @@ constexpr const char *html_doc =
     "remove.\n"
     "    ";
 
-constexpr const char *js_doc =
+constexpr const char* js_doc =
     "\n"
     "    Removes all blocks of code in a file starting with any marker in start_markers until "
     "the next closing brace.\n"
@@ -329,22 +325,22 @@ constexpr const char *js_doc =
     "    ";
 
 // The strategy's entry in the host's drop-down list.
-constexpr const char *strategy_option = "<option value=\"Brevanto\">Brevanto</option>";
+constexpr const char* strategy_option = "<option value=\"Brevanto\">Brevanto</option>";
 
 // The strategy's option line: a line feed, 44 blanks, the option, a line feed.
 std::string option_line() { return "\n" + std::string(44, ' ') + strategy_option + "\n"; }
 
 // Whether a line of the file already offers the strategy. A file that cannot
 // be read for this check is left to the insertion, which reports why.
-bool lists_strategy(const py::handle &file_path) {
+bool lists_strategy(const py::handle& file_path) {
     try {
         const py::str option(strategy_option);
-        for (const py::object &line : read_lines(file_path)) {
+        for (const py::object& line : read_lines(file_path)) {
             if (contains(line, option)) {
                 return true;
             }
         }
-    } catch (py::error_already_set &error) {
+    } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception)) {
             throw;
         }
@@ -353,7 +349,7 @@ bool lists_strategy(const py::handle &file_path) {
 }
 
 // The host's Castivar option, with the one blank that follows it there.
-constexpr const char *anchor_line = "<option value=\"Castivar\">Castivar</option> ";
+constexpr const char* anchor_line = "<option value=\"Castivar\">Castivar</option> ";
 
 }  // namespace
 
@@ -362,13 +358,13 @@ constexpr const char *anchor_line = "<option value=\"Castivar\">Castivar</option
 // ImportError("initialization failed") caused by the real error; the import
 // passes the real error up instead, as the same steps written in Python would.
 PYBIND11_MODULE_PYINIT(Add_strategy_Brevanto)
-static int pybind11_exec_installer_steps(PyObject *module);
+static int pybind11_exec_installer_steps(PyObject* module);
 
-int pybind11_exec_Add_strategy_Brevanto(PyObject *module) {
+int pybind11_exec_Add_strategy_Brevanto(PyObject* module) {
     const int status = pybind11_exec_installer_steps(module);
     if (status != 0) {
-        PyObject *wrapper = PyErr_GetRaisedException();
-        PyObject *cause = PyException_GetCause(wrapper);  // new reference, or null
+        PyObject* wrapper = PyErr_GetRaisedException();
+        PyObject* cause = PyException_GetCause(wrapper);  // new reference, or null
         if (cause != nullptr && PyErr_GivenExceptionMatches(wrapper, PyExc_ImportError)) {
             Py_DECREF(wrapper);
             PyErr_SetRaisedException(cause);
@@ -389,16 +385,16 @@ PYBIND11_MODULE_EXEC(installer_steps, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("sys") = py::module_::import("sys");
 
-    m.def("add_code_after_line", &add_code_after_line, checked_call(), py::arg("file_path"),
-          py::arg("code_to_add"), py::arg("target_line"));
+    m.def("add_code_after_line", &add_code_after_line, checked_call(), py::arg("file_path"), py::arg("code_to_add"),
+          py::arg("target_line"));
     m.def("add_code_after_two_lines", &add_code_after_two_lines, checked_call(), py::arg("file_path"),
           py::arg("code_to_add"), py::arg("target_line"));
     m.def("add_code_after_three_lines", &add_code_after_three_lines, checked_call(), py::arg("file_path"),
           py::arg("code_to_add"), py::arg("target_line"));
-    m.def("delete_blocks_from_html_file", &delete_blocks_from_html_file, checked_call(), html_doc,
-          py::arg("file_path"), py::arg("start_markers"));
-    m.def("delete_blocks_from_js_file", &delete_blocks_from_js_file, checked_call(), js_doc,
-          py::arg("file_path"), py::arg("start_markers"));
+    m.def("delete_blocks_from_html_file", &delete_blocks_from_html_file, checked_call(), html_doc, py::arg("file_path"),
+          py::arg("start_markers"));
+    m.def("delete_blocks_from_js_file", &delete_blocks_from_js_file, checked_call(), js_doc, py::arg("file_path"),
+          py::arg("start_markers"));
 
     m.attr("code1") = py::str(option_line());
 
@@ -409,10 +405,8 @@ PYBIND11_MODULE_EXEC(installer_steps, m) {
     const py::object os = m.attr("os");
     const py::object sys = m.attr("sys");
     const py::object os_path = os.attr("path");
-    const py::object fallback =
-        os_path.attr("dirname")(os_path.attr("abspath")(m.attr("__file__")));
-    m.attr("base_path") =
-        py::hasattr(sys, "_MEIPASS") ? py::object(sys.attr("_MEIPASS")) : fallback;
+    const py::object fallback = os_path.attr("dirname")(os_path.attr("abspath")(m.attr("__file__")));
+    m.attr("base_path") = py::hasattr(sys, "_MEIPASS") ? py::object(sys.attr("_MEIPASS")) : fallback;
 
     m.attr("file_path_html") = os_path.attr("join")(m.attr("base_path"), "index.html");
     m.attr("file_path_js") = os_path.attr("join")(m.attr("base_path"), "scripts.js");

@@ -25,9 +25,11 @@ fi
 # shellcheck disable=SC2086
 "$VENV/bin/clang-format" --dry-run --Werror $cpp_files
 
-# The stubs against what the modules really hold; the host stand-ins make
-# `import Brevanto` possible, the allowlist names the stubs' own helper types.
+# The stubs (read from the source folders: mypy finds no single-module stubs
+# in site-packages) against what the installed modules really hold; the host
+# stand-ins make `import Brevanto` possible, the allowlist names the stubs'
+# own helper types.
 "$VENV/bin/python" -m pip install --quiet .
-PYTHONPATH=tests/support MYPYPATH=tests/support \
+PYTHONPATH=tests/support MYPYPATH=strategy:installer:tests/support \
   "$VENV/bin/python" -m mypy.stubtest Brevanto Add_strategy_Brevanto --allowlist tests/stubtest-allowlist.txt
 echo "lint: ruff, clang-format and stubtest clean"

@@ -11,7 +11,6 @@ import importlib.machinery
 import importlib.util
 import os
 import shutil
-import sys
 from pathlib import Path
 
 import pytest

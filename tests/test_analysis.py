@@ -6,10 +6,10 @@ from __future__ import annotations
 import random
 
 import pytest
-from hostfake import Raise
 
 import Brevanto
 import plain_session
+from hostfake import Raise
 
 OPTIMAL_LINE = "Please wait while calculating the optimal base unit ...\n"
 HOST_IDS = ("Casino", "Table", "EUR")
@@ -116,8 +116,12 @@ def test_admission_tests_goal_then_initial_balance_then_max_loss_and_stops_at_th
     percentages.answers = {0.1: 1.0}
     optimal(initial_balance=15.5, goal=10.25, max_loss=50.75)
     assert Probe.log == [
-        (0.1, 10.25), (0.1, 15.5), (0.1, 50.75),  # admitted
-        (7.0, 10.25), (7.0, 15.5), (7.0, 50.75),
+        (0.1, 10.25),
+        (0.1, 15.5),
+        (0.1, 50.75),  # admitted
+        (7.0, 10.25),
+        (7.0, 15.5),
+        (7.0, 50.75),
         (20.0, 10.25),  # above the goal: nothing else is compared
         (60.0, 10.25),
     ]
@@ -226,6 +230,7 @@ def test_keywords(host, percentages):
     host.script("get_base_units", [0.1])
     percentages.answers = {0.1: 42.0}
     result = Brevanto.Brevanto_Optimal_Base_Unit(
-        max_loss=50, goal=10, initial_balance=100, currency="EUR", table="T", casino="C")
+        max_loss=50, goal=10, initial_balance=100, currency="EUR", table="T", casino="C"
+    )
     assert result == (0.1, 42.0)
     assert host.of("get_base_units")[0].args == ("C", "T", "EUR")

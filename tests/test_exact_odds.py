@@ -21,10 +21,10 @@ import time
 from fractions import Fraction
 
 import pytest
-from hostfake import Raise
-from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS
 
 import Brevanto
+from hostfake import Raise
+from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS
 
 HOST_IDS = ("Casino", "Table", "EUR")
 
@@ -297,9 +297,7 @@ NUMBERS = (0.1, 100, 10, 50)
 
 class TestRefusals:
     @pytest.mark.parametrize("base_unit", [0, -0.1, 0.004, 0.00499, float("nan")])
-    @pytest.mark.parametrize(
-        "entry", ["Brevanto_Exact_Percentage", "Brevanto_Session_Odds", "Brevanto_Simulator"]
-    )
+    @pytest.mark.parametrize("entry", ["Brevanto_Exact_Percentage", "Brevanto_Session_Odds", "Brevanto_Simulator"])
     def test_base_unit_that_rounds_to_nothing(self, entry, base_unit):
         with pytest.raises(ValueError, match="base_unit"):
             getattr(Brevanto, entry)(base_unit, 100, 10, 50)

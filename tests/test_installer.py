@@ -71,9 +71,7 @@ def host(installer_module_file, tmp_path):
             code += f"sys._MEIPASS = {str(meipass)!r}; "
         code += f"import {MODULE} as m; "
         code += f"assert m.__file__.startswith({str(folder)!r}), m.__file__; {show}"
-        done = subprocess.run(
-            [sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=60
-        )
+        done = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
         return done
 
@@ -118,9 +116,7 @@ INSERTION_CASES = [
 
 
 @pytest.mark.parametrize(("name", "content", "code", "anchor", "expected"), INSERTION_CASES)
-def test_insertion_writes_text_after_anchor(
-    installer, tmp_path, capsys, name, content, code, anchor, expected
-):
+def test_insertion_writes_text_after_anchor(installer, tmp_path, capsys, name, content, code, anchor, expected):
     try:
         (content + code).encode(ENCODING)
     except UnicodeEncodeError:
@@ -162,7 +158,7 @@ def test_missing_anchor_prints_and_leaves_file(installer, tmp_path, capsys, name
 
 
 def read_all(path: str) -> list[str]:
-    with open(path, "r") as file:
+    with open(path) as file:
         return file.readlines()
 
 
@@ -211,9 +207,7 @@ def test_wrong_type_text_is_reported_and_file_kept(installer, tmp_path, capsys, 
     ],
     ids=["interrupt", "exit", "ordinary"],
 )
-def test_only_ordinary_errors_are_caught(
-    installer, tmp_path, capsys, monkeypatch, name, error, printed
-):
+def test_only_ordinary_errors_are_caught(installer, tmp_path, capsys, monkeypatch, name, error, printed):
     path = put(tmp_path / "page.html", "T\n")
 
     def failing_open(*args, **kwargs):
@@ -241,9 +235,7 @@ def test_only_ordinary_errors_are_caught(
     ],
     ids=["none", "one", "four", "unknown-keyword"],
 )
-def test_wrong_calls_are_refused_before_any_step(
-    installer, tmp_path, capsys, monkeypatch, name, args, kwargs
-):
+def test_wrong_calls_are_refused_before_any_step(installer, tmp_path, capsys, monkeypatch, name, args, kwargs):
     monkeypatch.chdir(tmp_path)
     put(tmp_path / "page.html", "T\r\n")
     with pytest.raises(TypeError):
@@ -321,16 +313,13 @@ def test_docstrings(installer):
         "until the corresponding closing tag.",
         "",
         ":param file_path: Path to the HTML file.",
-        ":param start_markers: List of start markers that signify the beginning of a block"
-        " to remove.",
+        ":param start_markers: List of start markers that signify the beginning of a block to remove.",
     )
     assert installer.delete_blocks_from_js_file.__doc__ == doc(
-        "Removes all blocks of code in a file starting with any marker in start_markers until the"
-        " next closing brace.",
+        "Removes all blocks of code in a file starting with any marker in start_markers until the next closing brace.",
         "",
         ":param file_path: Path to the JavaScript file.",
-        ":param start_markers: List of start markers that signify the beginning of a block"
-        " to remove.",
+        ":param start_markers: List of start markers that signify the beginning of a block to remove.",
     )
     assert [getattr(installer, name).__doc__ for name in INSERTIONS] == [None, None, None]
 
@@ -366,9 +355,7 @@ class PartialWriter:
         (JS, (["B"],)),
     ],
 )
-def test_failed_write_leaves_original_and_no_temporary(
-    installer, tmp_path, capsys, monkeypatch, name, args
-):
+def test_failed_write_leaves_original_and_no_temporary(installer, tmp_path, capsys, monkeypatch, name, args):
     path = put(tmp_path / "page.html", "A\r\nT\r\nB {\r\nC\r\n}\r\nD\r\n")
     before = sorted(os.listdir(tmp_path)), path.read_bytes()
     real_open = builtins.open
@@ -435,13 +422,7 @@ def test_symbolic_link_target_is_rewritten(installer, tmp_path):
 # ---------------------------------------------------------------------------
 
 INDEX = "<select>\r\n        " + ANCHOR + "\r\n        <option>Other</option>\r\n</select>\r\n"
-EDITED = (
-    "<select>\n        "
-    + ANCHOR
-    + "\n"
-    + OPTION_LINE
-    + "        <option>Other</option>\n</select>\n"
-)
+EDITED = "<select>\n        " + ANCHOR + "\n" + OPTION_LINE + "        <option>Other</option>\n</select>\n"
 SCRIPTS = b"function f() {\r\n  return 1;\r\n}\r\n"
 
 SHOW_ATTRIBUTES = (
@@ -537,7 +518,7 @@ def test_each_process_finds_the_option_already_listed(host):
     "content",
     [
         # listed elsewhere in the page, with other line endings: not a byte changes
-        "<select>\r\n  <option value=\"Brevanto\">Brevanto</option>\r\n  " + ANCHOR + "\r\n</select>\r\n",
+        '<select>\r\n  <option value="Brevanto">Brevanto</option>\r\n  ' + ANCHOR + "\r\n</select>\r\n",
         # anywhere in a line, even without an anchor in the file
         '<p><option value="Brevanto">Brevanto</option></p>',
     ],

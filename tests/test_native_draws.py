@@ -291,8 +291,8 @@ def run_with_handler(alarm, call, handler, tries=5):
 def test_a_handler_that_reseeds_is_honoured_from_there_on(alarm):
     random.seed(1)
     result, before = run_with_handler(
-        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
-        lambda: (random.getstate(), random.seed(2))[0])
+        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), lambda: (random.getstate(), random.seed(2))[0]
+    )
     drawn_before = position(before, 1)  # the handler found the generator as far as drawn
     drawn_after = position(random.getstate(), 2)
     assert drawn_before > 0 and drawn_after > 0
@@ -306,8 +306,10 @@ def test_a_handler_that_substitutes_the_simulator_is_honoured_from_the_next_run(
     substitute = Counting(lambda *args: "yes")
     random.seed(3)
     result, before = run_with_handler(
-        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
-        lambda: (random.getstate(), setattr(Brevanto, "Brevanto_Simulator", substitute))[0])
+        alarm,
+        lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
+        lambda: (random.getstate(), setattr(Brevanto, "Brevanto_Simulator", substitute))[0],
+    )
     own_runs = REPETITIONS - substitute.calls
     assert 0 < own_runs < REPETITIONS
     monkeypatch.undo()

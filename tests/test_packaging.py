@@ -29,8 +29,9 @@ def test_wheel_is_tagged_for_cpython_312_alone():
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         metadata = next(name for name in names if name.endswith(".dist-info/WHEEL"))
-        tags = [line.split(": ", 1)[1] for line in archive.read(metadata).decode().splitlines()
-                if line.startswith("Tag: ")]
+        tags = [
+            line.split(": ", 1)[1] for line in archive.read(metadata).decode().splitlines() if line.startswith("Tag: ")
+        ]
     assert tags == [f"cp312-cp312-{platform_tag}"]
     modules = sorted(name.split(".", 1)[0] for name in names if name.endswith((".so", ".pyd")))
     assert modules == ["Add_strategy_Brevanto", "Brevanto"]
@@ -40,10 +41,26 @@ def test_wheel_is_tagged_for_cpython_312_alone():
 @pytest.mark.parametrize("python_version, taken", [("3.12", True), ("3.13", False)])
 def test_pip_takes_the_wheel_for_python_312_only(tmp_path, python_version, taken):
     run = subprocess.run(
-        [sys.executable, "-m", "pip", "install", "--dry-run", "--no-deps", "--no-index", "--only-binary=:all:",
-         "--python-version", python_version, "--target", str(tmp_path / "target"),
-         "--find-links", str(Path(WHEEL).parent), "brevanto"],
-        capture_output=True, text=True)
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "install",
+            "--dry-run",
+            "--no-deps",
+            "--no-index",
+            "--only-binary=:all:",
+            "--python-version",
+            python_version,
+            "--target",
+            str(tmp_path / "target"),
+            "--find-links",
+            str(Path(WHEEL).parent),
+            "brevanto",
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert (run.returncode == 0) == taken, run.stdout + run.stderr
     if not taken:
         assert "No matching distribution found for brevanto" in run.stderr

@@ -5,8 +5,25 @@ from __future__ import annotations
 
 import pytest
 
-from session_support import (CASINO, CURRENCY, NO_SPIN, TABLE, VERSION, C, EndOfScript, Paused, assert_trace,
-                             centre_clicks, repeat_double, script_turns, shown, sleep, start, turn_start, turns_of)
+from session_support import (
+    CASINO,
+    CURRENCY,
+    NO_SPIN,
+    TABLE,
+    VERSION,
+    C,
+    EndOfScript,
+    Paused,
+    assert_trace,
+    centre_clicks,
+    repeat_double,
+    script_turns,
+    shown,
+    sleep,
+    start,
+    turn_start,
+    turns_of,
+)
 
 CHIPS = [0.5, 0.1, 2.0]  # the smallest is not the first
 # base unit 0.07: the first bet 20 * 0.07 is stored as 1.4000000000000001, shown rounded
@@ -24,8 +41,11 @@ def countdown(steps, *, casino=CASINO, table=TABLE, light=lambda i: False, asks_
             calls.append(C("is_light", casino, table))
             if light(i):
                 if armed:
-                    calls += [C("click_on_black", casino, table), sleep(0.2),
-                              C("click_at_undo", casino, table, 98.6, 100.0)]
+                    calls += [
+                        C("click_on_black", casino, table),
+                        sleep(0.2),
+                        C("click_at_undo", casino, table, 98.6, 100.0),
+                    ]
                     armed = False
             else:
                 armed = True
@@ -34,10 +54,21 @@ def countdown(steps, *, casino=CASINO, table=TABLE, light=lambda i: False, asks_
     return calls + shown("Brevanto", SPINS, BALANCES, FIRST_BET)
 
 
-def expected_pause_turn(*, steps=None, casino=CASINO, table=TABLE, light=lambda i: False, asks_light=True,
-                        resync=True, live=True, double_wait=0.2):
-    calls = turn_start(casino, table) + [C("get_base_units", casino, table, CURRENCY),
-                                         C("click_at_base_unit", casino, table, CURRENCY, 0.1, 98.6, 100.0, VERSION)]
+def expected_pause_turn(
+    *,
+    steps=None,
+    casino=CASINO,
+    table=TABLE,
+    light=lambda i: False,
+    asks_light=True,
+    resync=True,
+    live=True,
+    double_wait=0.2,
+):
+    calls = turn_start(casino, table) + [
+        C("get_base_units", casino, table, CURRENCY),
+        C("click_at_base_unit", casino, table, CURRENCY, 0.1, 98.6, 100.0, VERSION),
+    ]
     if live:
         calls += countdown(steps, casino=casino, table=table, light=light, asks_light=asks_light)
     if resync:
@@ -61,10 +92,16 @@ def pause_on_second_turn(host, *, minutes, casino=CASINO, table=TABLE, live=True
 
 @pytest.mark.parametrize(
     "minutes, first_title, last_title",
-    [(0, None, None), (2, "Pause: 02:00", "Pause: 00:01"), (10, "Pause: 10:00", "Pause: 00:01"),
-     (100, "Pause: 100:00", "Pause: 00:01"),
-     # range() of a negative count has no step, however far below zero (no overflow)
-     (-1, None, None), (-(2**60), None, None), (-(2**70), None, None)],
+    [
+        (0, None, None),
+        (2, "Pause: 02:00", "Pause: 00:01"),
+        (10, "Pause: 10:00", "Pause: 00:01"),
+        (100, "Pause: 100:00", "Pause: 00:01"),
+        # range() of a negative count has no step, however far below zero (no overflow)
+        (-1, None, None),
+        (-(2**60), None, None),
+        (-(2**70), None, None),
+    ],
 )
 def test_countdown_steps_and_titles(host, minutes, first_title, last_title):
     turn = pause_on_second_turn(host, minutes=minutes)
@@ -91,8 +128,7 @@ def test_black_and_undo_once_per_stretch_of_light(host):
     turn = pause_on_second_turn(host, minutes=10)
     assert_trace(turn, expected_pause_turn(steps=600, light=light))
     blacks = [i for i, c in enumerate(turn) if c.name == "click_on_black"]
-    steps_at = [sum(1 for c in turn[:i] if c.name == "update_graph" and c.args[0].startswith("Pause"))
-                for i in blacks]
+    steps_at = [sum(1 for c in turn[:i] if c.name == "update_graph" and c.args[0].startswith("Pause")) for i in blacks]
     assert steps_at == [301, 500]
 
 
@@ -109,8 +145,18 @@ def test_casinos_and_tables_that_skip_black_and_undo(host, casino, table, asks_l
     # the light is on for the whole countdown
     host.script("is_light", lambda c, t: pause_steps_seen(host) > 0)
     turn = pause_on_second_turn(host, minutes=10, casino=casino, table=table)
-    assert_trace(turn, expected_pause_turn(steps=600, casino=casino, table=table, light=lambda i: True,
-                                           asks_light=asks_light, resync=resync, double_wait=double_wait))
+    assert_trace(
+        turn,
+        expected_pause_turn(
+            steps=600,
+            casino=casino,
+            table=table,
+            light=lambda i: True,
+            asks_light=asks_light,
+            resync=resync,
+            double_wait=double_wait,
+        ),
+    )
     assert len([c for c in turn if c.name == "click_on_black"]) == (1 if asks_light else 0)
 
 
@@ -131,7 +177,8 @@ def test_resynchronisation_goes_on_whatever_the_table_says(host, closed, reopene
     after_chip = [c.name for c in turn].index("click_at_base_unit") + 1
     resync = [C("bet_time_closed", CASINO, TABLE)] + ([C("can_I_bet", CASINO, TABLE)] if closed else [])
     assert turn[after_chip:] == resync + centre_clicks(read_size=False) + repeat_double(100.0) + [
-        C("bet_time_closed", CASINO, TABLE)]
+        C("bet_time_closed", CASINO, TABLE)
+    ]
 
 
 def test_odd_screen_size_gives_exact_halves(host):
@@ -167,8 +214,17 @@ def test_when_pauses_fall(host, mode, count, results, pausing):
     host.script("max_bets", [10.0, 10000.0, 10.0])
     script_turns(host, [Paused(r) if i + 1 in pausing else r for i, r in enumerate(results)])
     with pytest.raises(EndOfScript):
-        start(host, base_unit=0.1, initial_balance=10000, goal=10, max_loss=10000, pause=count, minutes=5,
-              mode=mode, live=False)
+        start(
+            host,
+            base_unit=0.1,
+            initial_balance=10000,
+            goal=10,
+            max_loss=10000,
+            pause=count,
+            minutes=5,
+            mode=mode,
+            live=False,
+        )
     turns = turns_of(host.trace)
     assert len(turns) == len(results)
     assert [k + 1 for k, t in enumerate(turns) if any(c.name == "get_base_units" for c in t)] == pausing

@@ -3,10 +3,23 @@
 from __future__ import annotations
 
 import pytest
-from hostfake import Raise
 
-from session_support import (CASINO, CURRENCY, NO_SPIN, TABLE, VERSION, C, EndOfScript, assert_trace,
-                             layout, repeat_double, script_turns, sleep, start)
+from hostfake import Raise
+from session_support import (
+    CASINO,
+    CURRENCY,
+    NO_SPIN,
+    TABLE,
+    VERSION,
+    C,
+    EndOfScript,
+    assert_trace,
+    layout,
+    repeat_double,
+    script_turns,
+    sleep,
+    start,
+)
 
 
 def first_placement(host) -> list:
@@ -28,8 +41,8 @@ def play_one_bet(host, **session) -> None:
     [
         (1, 2.0, 3.0),
         (0.1, 0.2, 0.3),
-        (0.125, 0.25, 0.38),   # 0.375 is an exact half: to the even digit
-        (0.015, 0.03, 0.04),   # 0.015 * 3 is stored just below 0.045
+        (0.125, 0.25, 0.38),  # 0.375 is an exact half: to the even digit
+        (0.015, 0.03, 0.04),  # 0.015 * 3 is stored just below 0.045
         (0.05, 0.1, 0.15),
     ],
 )
@@ -54,8 +67,9 @@ COMBINATIONS_FOR_A_TENTH = {0.2: {0.2: 1}, 0.3: {0.2: 1, 0.1: 1}}
         (1, {2.0: {1.0: 0, 2.0: 1}, 3.0: {}}, [(1.0, 0), (2.0, 1)], [], 8, 4),
     ],
 )
-def test_combinations_are_counted_out_position_by_position(host, base_unit, combinations, pairs_two, pairs_three,
-                                                            selections, clicks):
+def test_combinations_are_counted_out_position_by_position(
+    host, base_unit, combinations, pairs_two, pairs_three, selections, clicks
+):
     host.script("find_best_combination", lambda casino, table, currency, amount, version: combinations[amount])
     play_one_bet(host, base_unit=base_unit)
     placement = first_placement(host)
@@ -75,9 +89,12 @@ def test_three_chips_on_the_split_before_street_four(host):
     assert placement[:8] == [
         C("find_best_combination", CASINO, TABLE, CURRENCY, 2.0, VERSION),
         C("click_at_base_unit", CASINO, TABLE, CURRENCY, 1.0, 100.0, 100.0, VERSION),
-        C("click_on_cheval", CASINO, TABLE, 0, 2), sleep(0.01),
-        C("click_on_cheval", CASINO, TABLE, 0, 2), sleep(0.01),
-        C("click_on_cheval", CASINO, TABLE, 0, 2), sleep(0.01),
+        C("click_on_cheval", CASINO, TABLE, 0, 2),
+        sleep(0.01),
+        C("click_on_cheval", CASINO, TABLE, 0, 2),
+        sleep(0.01),
+        C("click_on_cheval", CASINO, TABLE, 0, 2),
+        sleep(0.01),
     ]
     assert placement[8] == C("click_at_base_unit", CASINO, TABLE, CURRENCY, 1.0, 100.0, 100.0, VERSION)
     assert placement[9] == C("click_on_triple", CASINO, TABLE, 4)
@@ -108,7 +125,7 @@ def test_repeat_and_double_waits_between_its_buttons(host, casino, table, wait):
         start(host, live=False, casino=casino, table=table)
     names = [c.name for c in host.trace]
     at = names.index("click_at_repeat")
-    assert host.trace[at:at + 3] == repeat_double(100.0, wait, casino=casino, table=table)
+    assert host.trace[at : at + 3] == repeat_double(100.0, wait, casino=casino, table=table)
     assert host.trace[at + 3] == C("bet_time_closed", casino, table)
 
 
@@ -119,11 +136,11 @@ class HostDown(Exception):
 @pytest.mark.parametrize(
     "operation, at",
     [
-        ("click_on_triple", 2),        # street 7 of the first layout
-        ("click_at_base_unit", 6),     # the chip for corner 13
+        ("click_on_triple", 2),  # street 7 of the first layout
+        ("click_at_base_unit", 6),  # the chip for corner 13
         ("find_best_combination", 2),  # the corner amount
-        ("click_on_square", 4),        # the last chip of the layout
-        ("click_at_double", 1),        # the second turn's double
+        ("click_on_square", 4),  # the last chip of the layout
+        ("click_at_double", 1),  # the second turn's double
     ],
 )
 def test_a_host_error_ends_the_session_where_it_happens(host, operation, at):
@@ -138,6 +155,13 @@ def test_a_host_error_ends_the_session_where_it_happens(host, operation, at):
     for name in ("save_balance", "save_data", "send_email", "run", "format_time"):
         assert not host.of(name)
     # the chips placed before the error stay placed: they were all clicked
-    assert sum(c.name.startswith("click_on_") for c in host.trace) == {
-        "click_on_triple": 3, "click_at_base_unit": 5, "find_best_combination": 4,
-        "click_on_square": 8, "click_at_double": 8}[operation]
+    assert (
+        sum(c.name.startswith("click_on_") for c in host.trace)
+        == {
+            "click_on_triple": 3,
+            "click_at_base_unit": 5,
+            "find_best_combination": 4,
+            "click_on_square": 8,
+            "click_at_double": 8,
+        }[operation]
+    )

@@ -5,12 +5,31 @@ from __future__ import annotations
 import random
 
 import pytest
+
 import reference
 from plain_session import RETURN_UNITS
-
-from session_support import (NO_SPIN, answers, REFUSED, EndOfScript, C, assert_trace, closing, layout, opening,
-                             placement_kind, light_recording, ListView, repeat, repeat_double, script_turns, settlement,
-                             shown, start, turn_start, turns_of)
+from session_support import (
+    NO_SPIN,
+    REFUSED,
+    C,
+    EndOfScript,
+    ListView,
+    answers,
+    assert_trace,
+    closing,
+    layout,
+    light_recording,
+    opening,
+    placement_kind,
+    repeat,
+    repeat_double,
+    script_turns,
+    settlement,
+    shown,
+    start,
+    turn_start,
+    turns_of,
+)
 
 MODES = ["Agressive", "Conservative"]
 
@@ -22,14 +41,31 @@ def test_aggressive_worked_example(host, capsys):
     expected = (
         opening(100.0)
         # turn 1: level 1, 20 on a fresh layout -> 80; 7 is not covered
-        + turn_start() + layout(2.0, 3.0, 100.0, 100.0) + shown("Brevanto", [0], [100.0], 20.0) + settlement()
+        + turn_start()
+        + layout(2.0, 3.0, 100.0, 100.0)
+        + shown("Brevanto", [0], [100.0], 20.0)
+        + settlement()
         # turn 2: level 2, 40 by repeat and double -> 40; 5 is a corner: + 27 * 2 = 54 -> 94
-        + turn_start() + repeat_double(100.0) + shown("Brevanto", [0, 1], [100.0, 80.0], 40.0) + settlement()
+        + turn_start()
+        + repeat_double(100.0)
+        + shown("Brevanto", [0, 1], [100.0, 80.0], 40.0)
+        + settlement()
         # turn 3: still level 2, 40 repeated -> 54; 0 is the split: + 36 * 2 = 72 -> 126
-        + turn_start() + repeat(100.0) + shown("Brevanto", [0, 1, 2], [100.0, 80.0, 94.0], 40.0) + settlement()
+        + turn_start()
+        + repeat(100.0)
+        + shown("Brevanto", [0, 1, 2], [100.0, 80.0, 94.0], 40.0)
+        + settlement()
         # 126 >= 110: the loop ends; final point (4, 126)
-        + closing(host, spins=[0, 1, 2, 4], balances=[100.0, 80.0, 94.0, 126.0], base_unit=1,
-                  initial_balance=100.0, goal=10.0, balance=126.0, word="Won")
+        + closing(
+            host,
+            spins=[0, 1, 2, 4],
+            balances=[100.0, 80.0, 94.0, 126.0],
+            base_unit=1,
+            initial_balance=100.0,
+            goal=10.0,
+            balance=126.0,
+            word="Won",
+        )
     )
     assert_trace(host.trace, expected)
     assert capsys.readouterr().out == "Agressive mode is applied\n"
@@ -45,18 +81,36 @@ def test_conservative_worked_example(host, capsys):
         opening(50.0)
         # bet 1.00 on a fresh layout of 0.05 -> 49.00; 7 loses: difference 1.00, a street hit
         # on 2.00 would gain 0.40, not more: no sizing from the shortfall
-        + turn_start() + layout(0.1, 0.15, 50.0, 50.0) + shown("Brevanto", [0], [50.0], 1.0) + settlement()
+        + turn_start()
+        + layout(0.1, 0.15, 50.0, 50.0)
+        + shown("Brevanto", [0], [50.0], 1.0)
+        + settlement()
         # doubled to 2.00 -> 47.00; 13 wins: + 9 * 0.30 = 2.70 -> 49.70, difference 0.30 < 0.40
-        + turn_start() + repeat_double(50.0) + shown("Brevanto", [0, 1], [50.0, 49.0], 2.0) + settlement()
+        + turn_start()
+        + repeat_double(50.0)
+        + shown("Brevanto", [0, 1], [50.0, 49.0], 2.0)
+        + settlement()
         # 0.30 lifted to 0.32, unit 0.08, bet 1.60 != 2.00: fresh layout (0.16, 0.24) -> 48.10;
         # 20 wins: + 12 * 0.16 = 1.92 -> 50.02 >= 50.00: level 1, played at level 2
-        + turn_start() + layout(0.16, 0.24, 49.7, 50.0) + shown("Brevanto", [0, 1, 2], [50.0, 49.0, 49.7], 1.6)
+        + turn_start()
+        + layout(0.16, 0.24, 49.7, 50.0)
+        + shown("Brevanto", [0, 1, 2], [50.0, 49.0, 49.7], 1.6)
         + settlement()
         # so a fresh layout of 1.00 again -> 49.02; 0 wins: + 18 * 0.10 = 1.80 -> 50.82 >= 50.50
-        + turn_start() + layout(0.1, 0.15, 50.02, 50.0)
-        + shown("Brevanto", [0, 1, 2, 3], [50.0, 49.0, 49.7, 50.02], 1.0) + settlement()
-        + closing(host, spins=[0, 1, 2, 3, 5], balances=[50.0, 49.0, 49.7, 50.02, 50.82], base_unit=0.05,
-                  initial_balance=50.0, goal=0.5, balance=50.82, word="Won")
+        + turn_start()
+        + layout(0.1, 0.15, 50.02, 50.0)
+        + shown("Brevanto", [0, 1, 2, 3], [50.0, 49.0, 49.7, 50.02], 1.0)
+        + settlement()
+        + closing(
+            host,
+            spins=[0, 1, 2, 3, 5],
+            balances=[50.0, 49.0, 49.7, 50.02, 50.82],
+            base_unit=0.05,
+            initial_balance=50.0,
+            goal=0.5,
+            balance=50.82,
+            word="Won",
+        )
     )
     assert_trace(host.trace, expected)
     assert capsys.readouterr().out == "Conservative mode is applied\n"
@@ -96,10 +150,10 @@ def test_units_with_three_decimals(host, mode, base_unit, result, stake, balance
 @pytest.mark.parametrize(
     "max_loss, max_split, first_bet_placed",
     [
-        (20, 50.0, True),      # 100 - 20 leaves exactly the loss limit: placed
+        (20, 50.0, True),  # 100 - 20 leaves exactly the loss limit: placed
         (19.99, 50.0, False),  # one cent beyond: refused
-        (100, 2.0, True),      # split share 2.00 equals the split limit: placed
-        (100, 1.99, False),    # one cent beyond: refused
+        (100, 2.0, True),  # split share 2.00 equals the split limit: placed
+        (100, 1.99, False),  # one cent beyond: refused
     ],
 )
 def test_stop_tests_are_strict(host, mode, max_loss, max_split, first_bet_placed):
@@ -111,14 +165,40 @@ def test_stop_tests_are_strict(host, mode, max_loss, max_split, first_bet_placed
         script_turns(host, [REFUSED])
     start(host, base_unit=1, max_loss=max_loss, mode=mode, live=False)
     if first_bet_placed:
-        expected = (opening(100.0, live=False) + turn_start() + layout(2.0, 3.0, 100.0, 100.0) + settlement()
-                    + turn_start()
-                    + closing(host, spins=[0, 1, 2], balances=[100.0, 80.0, 80.0], base_unit=1,
-                              initial_balance=100.0, goal=10.0, balance=80.0, word="Lost", live=False))
+        expected = (
+            opening(100.0, live=False)
+            + turn_start()
+            + layout(2.0, 3.0, 100.0, 100.0)
+            + settlement()
+            + turn_start()
+            + closing(
+                host,
+                spins=[0, 1, 2],
+                balances=[100.0, 80.0, 80.0],
+                base_unit=1,
+                initial_balance=100.0,
+                goal=10.0,
+                balance=80.0,
+                word="Lost",
+                live=False,
+            )
+        )
     else:
-        expected = (opening(100.0, live=False) + turn_start()
-                    + closing(host, spins=[0, 1], balances=[100.0, 100.0], base_unit=1, initial_balance=100.0,
-                              goal=10.0, balance=100.0, word="Tied", live=False))
+        expected = (
+            opening(100.0, live=False)
+            + turn_start()
+            + closing(
+                host,
+                spins=[0, 1],
+                balances=[100.0, 100.0],
+                base_unit=1,
+                initial_balance=100.0,
+                goal=10.0,
+                balance=100.0,
+                word="Tied",
+                live=False,
+            )
+        )
     assert_trace(host.trace, expected)
 
 
@@ -171,8 +251,9 @@ def test_doubled_bet_refused(host, mode):
     assert host.of("save_balance")[1].args[0] == [100.0, 116.0, 132.0, 148.0, 128.0, 128.0]
     assert host.of("save_data")[0].args[0][6:8] == [128.0, "Lost"]
     # no display update for the refused bet: the next one is the closing one
-    assert host.of("update_graph")[-1] == C("update_graph", "Brevanto", [0, 1, 2, 3, 4, 5],
-                                            [100.0, 116.0, 132.0, 148.0, 128.0, 128.0], 0)
+    assert host.of("update_graph")[-1] == C(
+        "update_graph", "Brevanto", [0, 1, 2, 3, 4, 5], [100.0, 116.0, 132.0, 148.0, 128.0, 128.0], 0
+    )
     assert len(host.of("update_graph")) == 1 + 4 + 1
 
 
@@ -201,17 +282,27 @@ def test_no_settlement_before_the_first_bet(host, mode):
         start(host, base_unit=1, goal=1000, mode=mode)
     expected = (
         opening(100.0)
-        + [C("can_I_bet", "Casino", "Table"), C("bet_time_closed", "Casino", "Table"), C("can_I_bet", "Casino", "Table")]
-        + turn_start() + layout(2.0, 3.0, 100.0, 100.0) + shown("Brevanto", [0], [100.0], 20.0)
+        + [
+            C("can_I_bet", "Casino", "Table"),
+            C("bet_time_closed", "Casino", "Table"),
+            C("can_I_bet", "Casino", "Table"),
+        ]
+        + turn_start()
+        + layout(2.0, 3.0, 100.0, 100.0)
+        + shown("Brevanto", [0], [100.0], 20.0)
         + [C("bet_time_closed", "Casino", "Table")]
-        + [C("can_I_bet", "Casino", "Table")] + settlement()
-        + turn_start() + repeat_double(100.0) + shown("Brevanto", [0, 1], [100.0, 80.0], 40.0)
+        + [C("can_I_bet", "Casino", "Table")]
+        + settlement()
+        + turn_start()
+        + repeat_double(100.0)
+        + shown("Brevanto", [0, 1], [100.0, 80.0], 40.0)
         + [C("bet_time_closed", "Casino", "Table")]
     )
     assert_trace(host.trace, expected)
 
 
 # ----------------------------------------------------------- long sessions
+
 
 def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, results):
     """The progression worked out from its rules over the recorded results: the graph
@@ -281,8 +372,8 @@ def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, res
 @pytest.mark.parametrize(
     "mode, seed, base_unit, goal",
     [
-        ("Agressive", 1, 0.01, 250.0),     # reaches its goal
-        ("Agressive", 4, 0.01, 250.0),     # ends on a refused bet
+        ("Agressive", 1, 0.01, 250.0),  # reaches its goal
+        ("Agressive", 4, 0.01, 250.0),  # ends on a refused bet
         ("Conservative", 1, 0.01, 150.0),  # reaches its goal
         ("Conservative", 4, 0.05, 500.0),  # ends on a refused bet
     ],
@@ -301,11 +392,20 @@ def test_long_session_keeps_its_books(host, monkeypatch, mode, seed, base_unit, 
     host.script("can_I_bet", True)
     host.script("bet_time_closed", True)
     host.script("result_check", spin_the_wheel)
-    start(host, base_unit=base_unit, initial_balance=initial, goal=goal, max_loss=max_loss, pause=pause_count,
-          minutes=1, mode=mode)
+    start(
+        host,
+        base_unit=base_unit,
+        initial_balance=initial,
+        goal=goal,
+        max_loss=max_loss,
+        pause=pause_count,
+        minutes=1,
+        mode=mode,
+    )
     assert len(drawn) > 2000, "a long session"
-    spins, balances, kinds, pauses, stakes, balance, bet = replay(mode, base_unit, initial, goal, max_loss, max_split,
-                                                          pause_count, drawn)
+    spins, balances, kinds, pauses, stakes, balance, bet = replay(
+        mode, base_unit, initial, goal, max_loss, max_split, pause_count, drawn
+    )
     assert host.of("save_balance")[0].args[0] == spins
     assert host.of("save_balance")[1].args[0] == balances
     turns = turns_of(host.trace)

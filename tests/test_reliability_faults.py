@@ -85,8 +85,9 @@ class Session:
         else:
             self.appdata.write_text(self.settings_text)
             self.monkeypatch.setattr(Brevanto, "read_data_from_file", reference_read)
-        Brevanto.Brevanto_Strategy("Casino", "Table", "USD", self.base_unit, 1000, self.goal, 1000, 0, "p@example.com",
-                                   "v1", True)
+        Brevanto.Brevanto_Strategy(
+            "Casino", "Table", "USD", self.base_unit, 1000, self.goal, 1000, 0, "p@example.com", "v1", True
+        )
 
     def file_after_settings(self) -> bytes:
         return self.settings_text.encode() if self.arrives else b""
@@ -136,7 +137,7 @@ def fail_at(session: Session, expected: list, k: int) -> None:
     assert raised.value is error, f"k={k}: {raised.value!r} instead of the injected error"
     assert calls_without_sleeps(fake) == expected[:k], f"k={k}: the calls differ from the session's own"
     made = {c.name for c in fake.trace}
-    finished = {c.name for c in expected[:k - 1]}
+    finished = {c.name for c in expected[: k - 1]}
     # Nothing is stored or mailed unless the session had got to it before the failure.
     for name in ("save_balance", "save_data", "send_email"):
         assert (name in made) == (name in finished or expected[k - 1].name == name)
@@ -154,8 +155,7 @@ MEDIUM = [
 
 @pytest.mark.parametrize("mode, turns, seed, arrives", MEDIUM)
 def test_every_call_of_a_medium_session_can_fail(monkeypatch, appdata, mode, turns, seed, arrives):
-    session = Session(monkeypatch, appdata, mode=mode, turns=turns, seed=seed, arrives_while_waiting=arrives,
-                      goal=3)
+    session = Session(monkeypatch, appdata, mode=mode, turns=turns, seed=seed, arrives_while_waiting=arrives, goal=3)
     expected = reference_trace(session)
     assert len(expected) > 300
     for k in range(1, len(expected) + 1):
@@ -169,8 +169,9 @@ LONG_SAMPLES = int(os.environ.get("BREVANTO_FAULT_SAMPLES", "16"))
 @pytest.mark.slow
 @pytest.mark.parametrize("mode, seed", [("Agressive", 5), ("Conservative", 1)])
 def test_sampled_calls_of_a_long_session_can_fail(monkeypatch, appdata, mode, seed):
-    session = Session(monkeypatch, appdata, mode=mode, turns=100_000, seed=seed, arrives_while_waiting=False,
-                      goal=150, base_unit=0.1)
+    session = Session(
+        monkeypatch, appdata, mode=mode, turns=100_000, seed=seed, arrives_while_waiting=False, goal=150, base_unit=0.1
+    )
     expected = reference_trace(session)
     assert len(expected) > 5000
     n = len(expected)

@@ -23,7 +23,6 @@ from __future__ import annotations
 
 import copy
 import math
-import os
 
 import pytest
 
@@ -38,10 +37,20 @@ class Hostile(Exception):
 
 
 class BoolError(Hostile): ...
+
+
 class EqError(Hostile): ...
+
+
 class LtError(Hostile): ...
+
+
 class IndexError_(Hostile): ...
+
+
 class FloatError(Hostile): ...
+
+
 class IterError(Hostile): ...
 
 
@@ -131,11 +140,24 @@ DONE = _Outcome("DONE")
 HOST_STOPS = _Outcome("HOST_STOPS")
 
 # Truth answers: what Python's `if answer:` makes of each kind.
-TRUTH = {"None": SAME(False), "str": SAME(True), "nan": SAME(True), "inf": SAME(True), "-inf": SAME(True),
-         "huge int": SAME(True), "negative": SAME(True), "fraction": SAME(True), "empty list": SAME(False),
-         "generator": SAME(True), "raising mapping": SAME(True), "bad __bool__": BoolError,
-         "bad __eq__": SAME(True), "bad __lt__": SAME(True), "bad __index__": SAME(True),
-         "bad __float__": SAME(True)}
+TRUTH = {
+    "None": SAME(False),
+    "str": SAME(True),
+    "nan": SAME(True),
+    "inf": SAME(True),
+    "-inf": SAME(True),
+    "huge int": SAME(True),
+    "negative": SAME(True),
+    "fraction": SAME(True),
+    "empty list": SAME(False),
+    "generator": SAME(True),
+    "raising mapping": SAME(True),
+    "bad __bool__": BoolError,
+    "bad __eq__": SAME(True),
+    "bad __lt__": SAME(True),
+    "bad __index__": SAME(True),
+    "bad __float__": SAME(True),
+}
 
 NOT_SUBSCRIPTABLE = {k: TypeError for k in KINDS}
 NOT_ITERABLE = {k: TypeError for k in KINDS}
@@ -150,20 +172,37 @@ PER_OPERATION = {
     # max_bets[1]
     "max_bets": dict(NOT_SUBSCRIPTABLE, **{"str": IndexError, "empty list": IndexError, "raising mapping": DONE}),
     # min(chips), then that chip is selected
-    "get_base_units": dict(NOT_ITERABLE, **{"str": DONE, "empty list": ValueError, "generator": DONE,
-                                            "raising mapping": IterError}),
+    "get_base_units": dict(
+        NOT_ITERABLE, **{"str": DONE, "empty list": ValueError, "generator": DONE, "raising mapping": IterError}
+    ),
     # combination.items()
     "find_best_combination": dict(NO_ITEMS, **{"raising mapping": IterError}),
     # width, height = pyautogui.size()
-    "size": dict(NOT_ITERABLE, **{"str": ValueError, "empty list": ValueError, "generator": SAME((0.5, 0.1)),
-                                  "raising mapping": IterError}),
+    "size": dict(
+        NOT_ITERABLE,
+        **{"str": ValueError, "empty list": ValueError, "generator": SAME((0.5, 0.1)), "raising mapping": IterError},
+    ),
     # stored and e-mailed as it is
     "format_time": {k: DONE for k in KINDS},
 }
 # Answers that nothing reads.
-for _op in ["mute", "speak_message", "click_at", "click_at_base_unit", "click_on_cheval", "click_on_triple",
-            "click_on_square", "click_at_repeat", "click_at_double", "save_balance", "save_data", "send_email",
-            "update_graph", "keep_alive", "run"]:
+for _op in [
+    "mute",
+    "speak_message",
+    "click_at",
+    "click_at_base_unit",
+    "click_on_cheval",
+    "click_on_triple",
+    "click_on_square",
+    "click_at_repeat",
+    "click_at_double",
+    "save_balance",
+    "save_data",
+    "send_email",
+    "update_graph",
+    "keep_alive",
+    "run",
+]:
     PER_OPERATION[_op] = {k: DONE for k in KINDS}
 
 # Answers with the right shape and a wrong part.
@@ -181,8 +220,12 @@ PARTS = [
     ("max_bets", "mapping", lambda: {1: 50.0}, SAME([0, 50.0])),
     ("result_check", "float equal to a covered number", lambda: 5.0, SAME(5)),
     ("result_check", "True (equals 1, not covered)", lambda: True, SAME(7)),
-    ("result_check", "equal to everything", lambda: type("All", (), {"__eq__": lambda s, o: True,
-                                                                       "__hash__": object.__hash__})(), SAME(0)),
+    (
+        "result_check",
+        "equal to everything",
+        lambda: type("All", (), {"__eq__": lambda s, o: True, "__hash__": object.__hash__})(),
+        SAME(0),
+    ),
     ("get_base_units", "nan among the chips", lambda: [math.nan, 0.1], DONE),  # min() gives nan
     ("get_base_units", "chips whose < raises", lambda: [BadLt(), BadLt()], LtError),
     ("get_base_units", "one chip whose < raises", lambda: [BadLt()], DONE),
@@ -196,12 +239,19 @@ PARTS = [
     ("find_best_combination", "count bad __index__", lambda: {1.0: BadIndex()}, IndexError_),
     ("find_best_combination", "count bad __float__", lambda: {1.0: BadFloat()}, TypeError),
     ("find_best_combination", "count huge int", lambda: {1.0: 10**400}, HOST_STOPS),
-    ("find_best_combination", "items of one value", lambda: type("M", (), {"items": lambda s: [(1.0,)]})(),
-     ValueError),
-    ("find_best_combination", "items of three values",
-     lambda: type("M", (), {"items": lambda s: [(1.0, 1, 1)]})(), ValueError),
-    ("find_best_combination", "items that are a generator",
-     lambda: type("M", (), {"items": lambda s: generator((2.0, 1))})(), SAME({2.0: 1})),
+    ("find_best_combination", "items of one value", lambda: type("M", (), {"items": lambda s: [(1.0,)]})(), ValueError),
+    (
+        "find_best_combination",
+        "items of three values",
+        lambda: type("M", (), {"items": lambda s: [(1.0, 1, 1)]})(),
+        ValueError,
+    ),
+    (
+        "find_best_combination",
+        "items that are a generator",
+        lambda: type("M", (), {"items": lambda s: generator((2.0, 1))})(),
+        SAME({2.0: 1}),
+    ),
     ("size", "nan size", lambda: (math.nan, math.nan), DONE),
     ("size", "huge int width", lambda: (10**400, 1080), OverflowError),
     ("size", "text size", lambda: ("a", "b"), TypeError),
@@ -210,21 +260,23 @@ PARTS = [
     ("size", "bad __float__ width", lambda: (BadFloat(), 1080), TypeError),
 ]
 
-HOSTILE_ANSWERS = [(op, kind, KINDS[kind], outcome) for op, table in PER_OPERATION.items()
-                   for kind, outcome in table.items()] + PARTS
-
-
+HOSTILE_ANSWERS = [
+    (op, kind, KINDS[kind], outcome) for op, table in PER_OPERATION.items() for kind, outcome in table.items()
+] + PARTS
 
 
 def tolerant_recording(fake):
     """Records what can be copied; a value that cannot (a generator) by its type."""
+
     def record(name, args, kwargs):
         def keep(value):
             try:
                 return copy.deepcopy(value)
             except Exception:  # noqa: BLE001 - anything the recorder cannot copy
                 return ("uncopyable", type(value).__name__)
+
         fake.trace.append(hostfake.Call(name, tuple(keep(a) for a in args), {k: keep(v) for k, v in kwargs.items()}))
+
     fake.record = record
 
 
@@ -257,8 +309,9 @@ def play(monkeypatch, op=None, answer=None):
         first_call_answers(fake, op, answer)
     error = None
     try:
-        Brevanto.Brevanto_Strategy("Casino", "Table", "USD", 1, 100, 10, 100, [1, 1, "Agressive"],
-                                   "p@example.com", "v1", True)
+        Brevanto.Brevanto_Strategy(
+            "Casino", "Table", "USD", 1, 100, 10, 100, [1, 1, "Agressive"], "p@example.com", "v1", True
+        )
     except BaseException as raised:  # noqa: BLE001 - the outcome under test
         error = raised
     return fake, error
@@ -273,8 +326,9 @@ def no_fake_left_behind():
     hostfake.install(None)
 
 
-@pytest.mark.parametrize("op, kind, make, outcome", HOSTILE_ANSWERS,
-                         ids=[f"{op}-{kind}" for op, kind, *_ in HOSTILE_ANSWERS])
+@pytest.mark.parametrize(
+    "op, kind, make, outcome", HOSTILE_ANSWERS, ids=[f"{op}-{kind}" for op, kind, *_ in HOSTILE_ANSWERS]
+)
 def test_hostile_answer(monkeypatch, op, kind, make, outcome):
     fake, error = play(monkeypatch, op, make())
     label = outcome.name if isinstance(outcome, _Outcome) else outcome.__name__
@@ -302,5 +356,7 @@ def test_the_plain_session_is_won_with_a_pause(monkeypatch):
 
 
 def teardown_module(module):
-    print(f"\nhostile answers: {len(HOSTILE_ANSWERS)} rows "
-          f"({len(KINDS)} kinds x {len(PER_OPERATION)} operations + {len(PARTS)} shaped ones); outcomes {OUTCOMES}")
+    print(
+        f"\nhostile answers: {len(HOSTILE_ANSWERS)} rows "
+        f"({len(KINDS)} kinds x {len(PER_OPERATION)} operations + {len(PARTS)} shaped ones); outcomes {OUTCOMES}"
+    )

@@ -26,10 +26,8 @@ from checks import HANG_SECONDS
 REAL_SLEEP = time.sleep
 pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
-NOTHING = "".format   # accepts any arguments, returns "" (falsy)
-YES = "yes".format    # accepts any arguments, returns "yes" (truthy)
-
-
+NOTHING = "".format  # accepts any arguments, returns "" (falsy)
+YES = "yes".format  # accepts any arguments, returns "yes" (truthy)
 
 
 def c_host(**answers):
@@ -64,8 +62,9 @@ def c_world(monkeypatch):
 
 
 def session(number, live=True, base_unit=1.0):
-    Brevanto.Brevanto_Strategy("Casino", "Table", "USD", base_unit, 1000.0, 100.0, 1000.0, number, "p@example.com",
-                               "v1", live)
+    Brevanto.Brevanto_Strategy(
+        "Casino", "Table", "USD", base_unit, 1000.0, 100.0, 1000.0, number, "p@example.com", "v1", live
+    )
 
 
 # Each place: the host's answers that make the session stay in it, and the settings.
@@ -73,8 +72,10 @@ PLACES = {
     "light-wait": (dict(is_light=YES), [0, 0, "Agressive"]),
     "betting-window-poll": (dict(can_I_bet=NOTHING, bet_time_closed=YES), [0, 0, "Agressive"]),
     # One loss, then a pause of a million minutes with the display on.
-    "pause-countdown": (dict(can_I_bet=YES, bet_time_closed=YES, result_check=lambda *_: 7,
-                             find_best_combination=lambda *_: {1.0: 1}), [1, 10**6, "Agressive"]),
+    "pause-countdown": (
+        dict(can_I_bet=YES, bet_time_closed=YES, result_check=lambda *_: 7, find_best_combination=lambda *_: {1.0: 1}),
+        [1, 10**6, "Agressive"],
+    ),
     # A combination of 10**18 chips of one value: the placement clicks on and on.
     "placement": (dict(can_I_bet=YES, find_best_combination=lambda *_: {1.0: 10**18}), [0, 0, "Conservative"]),
 }
@@ -126,8 +127,9 @@ def test_a_terminals_ctrl_c_ends_the_settings_wait(c_world, appdata):
 ANALYSES = {
     # Ten thousand long sessions per chip, for a hundred chips.
     "Brevanto_Percentage": lambda: Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True),
-    "Brevanto_Optimal_Base_Unit": lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "USD", 10_000,
-                                                                              5_000, 10_000),
+    "Brevanto_Optimal_Base_Unit": lambda: Brevanto.Brevanto_Optimal_Base_Unit(
+        "Casino", "Table", "USD", 10_000, 5_000, 10_000
+    ),
 }
 
 
@@ -212,6 +214,7 @@ def test_other_threads_run_during_the_sessions_sleeps(c_world, monkeypatch):
     monkeypatch.setattr(Brevanto, "time", time)
     slept = []
     with Ticker() as ticker:
+
         def sleep(seconds, real=REAL_SLEEP):
             began = time.monotonic()
             while ticker.passes_between(began, float("inf")) < 20:
@@ -228,54 +231,71 @@ def test_other_threads_run_during_the_sessions_sleeps(c_world, monkeypatch):
 WRITER_RUNS = int(os.environ.get("BREVANTO_WRITER_RUNS", "40"))
 
 
+def pieces_of(text: str, rng: random.Random) -> list[str]:
+    cuts = sorted(rng.sample(range(1, len(text)), rng.randrange(1, 6)))
+    return [text[a:b] for a, b in zip([0, *cuts], [*cuts, len(text)], strict=True)]
+
+
+def written_in_pieces(appdata, pieces, delays, monkeypatch, seen) -> bool:
+    """One session while a host thread writes the settings piece by piece once
+    the session polls; whether the session ended normally."""
+    original = Brevanto.read_data_from_file
+    polling = threading.Event()
+    reads = []
+
+    def read(path):
+        reads.append(path)
+        if len(reads) == 2:
+            polling.set()  # past its first read and the emptying: the session waits
+        return original(path)
+
+    def form():
+        polling.wait()
+        with open(appdata, "w") as f:
+            for piece, delay in zip(pieces, delays, strict=True):
+                time.sleep(delay)
+                f.write(piece)
+                f.flush()
+
+    def process(data):
+        seen.append(data)
+        return data.get("pause"), data.get("mins"), data.get("option_menu_mode")
+
+    monkeypatch.setattr(Brevanto, "process_pause_mins", process)
+    monkeypatch.setattr(Brevanto, "read_data_from_file", read)
+    writer = threading.Thread(target=form)
+    writer.start()
+    try:
+        Brevanto.Brevanto_Strategy("Casino", "Table", "USD", 1, 100, 0, 100, 0, "p@example.com", "v1", False)
+        return True
+    except Exception:  # noqa: BLE001 - counted, and the count must be 0
+        return False
+    finally:
+        writer.join()
+        monkeypatch.setattr(Brevanto, "read_data_from_file", original)
+
+
 def test_settings_written_in_pieces_by_a_host_thread_are_never_lost(host, appdata, monkeypatch):
     """The host's form writes the settings in several pieces, with random pauses,
     while the session polls the file; every run must pick up the whole object."""
     monkeypatch.setattr(Brevanto, "time", time)  # the real clock: the settle time of a half-written text is real
     appdata.parent.mkdir(parents=True)
     seen = []
-    original = Brevanto.read_data_from_file
     rng = random.Random(2026)
     failures = 0
     for run in range(WRITER_RUNS):
-        settings = {"pause": str(rng.randrange(0, 9)), "mins": str(rng.randrange(0, 5)),
-                    "option_menu_mode": "Manual", "casino": "x" * rng.randrange(0, 3000)}
+        settings = {
+            "pause": str(rng.randrange(0, 9)),
+            "mins": str(rng.randrange(0, 5)),
+            "option_menu_mode": "Manual",
+            "casino": "x" * rng.randrange(0, 3000),
+        }
         text = json.dumps(settings)
-        cuts = sorted(rng.sample(range(1, len(text)), rng.randrange(1, 6)))
-        pieces = [text[a:b] for a, b in zip([0] + cuts, cuts + [len(text)])]
+        pieces = pieces_of(text, rng)
         delays = [rng.uniform(0, 0.01) for _ in pieces]
         appdata.write_text("")
-        polling = threading.Event()
-
-        reads = []
-
-        def read(path):
-            reads.append(path)
-            if len(reads) == 2:
-                polling.set()  # past its first read and the emptying: the session waits
-            return original(path)
-
-        def form():
-            polling.wait()
-            with open(appdata, "w") as f:
-                for piece, delay in zip(pieces, delays):
-                    time.sleep(delay)
-                    f.write(piece)
-                    f.flush()
-
-        def process(data):
-            seen.append(data)
-            return data.get("pause"), data.get("mins"), data.get("option_menu_mode")
-
-        monkeypatch.setattr(Brevanto, "process_pause_mins", process)
-        monkeypatch.setattr(Brevanto, "read_data_from_file", read)
-        writer = threading.Thread(target=form)
-        writer.start()
-        try:
-            Brevanto.Brevanto_Strategy("Casino", "Table", "USD", 1, 100, 0, 100, 0, "p@example.com", "v1", False)
-        except Exception:  # noqa: BLE001 - counted, and the count must be 0
+        if not written_in_pieces(appdata, pieces, delays, monkeypatch, seen):
             failures += 1
-        writer.join()
         assert seen and seen[-1] == settings, f"run {run}: the session read {seen[-1:]!r}"
         assert appdata.read_text() == text, f"run {run}: what the host wrote was not kept"
     assert failures == 0

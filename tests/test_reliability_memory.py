@@ -54,11 +54,12 @@ def measure(call, watched, calls):
     traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
     tracemalloc.stop()
     rss_growth = resident_bytes() - rss_before
-    return [a - b for a, b in zip(counts(watched), before)], traced_growth, rss_growth
+    return [a - b for a, b in zip(counts(watched), before, strict=True)], traced_growth, rss_growth
 
 
 def expect(error):
     """A call wrapper that insists on the error."""
+
     def run(call):
         def wrapped():
             try:
@@ -66,11 +67,14 @@ def expect(error):
             except error:
                 return
             raise AssertionError(f"{call} did not raise {error.__name__}")
+
         return wrapped
+
     return run
 
 
 # ------------------------------------------------------------------ a quiet host
+
 
 class Display:
     def __init__(self, *args):
@@ -96,11 +100,19 @@ def quiet_host(results, fail_at=None):
             if state["calls"] == fail_at:
                 raise RuntimeError("host failure")
             return answer(*args) if callable(answer) else answer
+
         return call
 
-    names = dict(max_bets=[0, 1e9], is_light=False, can_I_bet=True, bet_time_closed=True,
-                 result_check=lambda *a: next(state["spins"]), get_base_units=[0.1, 0.5],
-                 find_best_combination=lambda c, t, cur, amount, v: {amount: 1}, format_time="0:00:01")
+    names = dict(
+        max_bets=[0, 1e9],
+        is_light=False,
+        can_I_bet=True,
+        bet_time_closed=True,
+        result_check=lambda *a: next(state["spins"]),
+        get_base_units=[0.1, 0.5],
+        find_best_combination=lambda c, t, cur, amount, v: {amount: 1},
+        format_time="0:00:01",
+    )
     return types.SimpleNamespace(**{name: op(names.get(name)) for name in hostfake.HOST_OPERATIONS})
 
 
@@ -116,10 +128,12 @@ def quiet_world(monkeypatch):
 
     def use(host):
         Brevanto.Rotavia = host
+
     yield use
 
 
 # ------------------------------------------------------------------ the entry points
+
 
 def strategy_args():
     return ["Casino", "Table", "USD", 1.0, 100.0, 10.0, 100.0, [1, 1, "Agressive"], "p@example.com", ["v"], True]
@@ -131,9 +145,11 @@ CASES = {}
 def case(name, share=1.0):
     """An entry point's call, made CALLS / share times (fewer for the slow file
     rewrites, more for the sessions, whose caches move by more)."""
+
     def register(build):
         CASES[name] = (build, share)
         return build
+
     return register
 
 
@@ -203,6 +219,7 @@ def _(ctx):
     def call():
         ctx.world(quiet_host([7, 5, 0]))
         Brevanto.Brevanto_Strategy(*args)
+
     return call, args
 
 
@@ -213,6 +230,7 @@ def _(ctx):
     def call():
         ctx.world(quiet_host([7, 5, 0], fail_at=40))
         Brevanto.Brevanto_Strategy(*args)
+
     return expect(RuntimeError)(call), args
 
 
@@ -228,6 +246,7 @@ def _(ctx):
         path.write_text(text)
         ctx.world(quiet_host([7, 5, 0, 5, 5, 5, 5, 5]))
         Brevanto.Brevanto_Strategy(*args)
+
     return call, args
 
 
@@ -287,6 +306,7 @@ for _function, _extra, _share in [
     ("delete_blocks_from_html_file", (["id='m'"],), 10),
     ("delete_blocks_from_js_file", (["{"],), 10),
 ]:
+
     def _build(ctx, function=_function, extra=_extra):
         name = function.split(" ")[0]
         target = ctx.tmp_path / ("missing.html" if "missing" in function else "page.html")
@@ -298,7 +318,9 @@ for _function, _extra, _share in [
             if "missing" not in function:
                 target.write_text(HTML)
             call_function(*args)
+
         return call, args
+
     CASES[_function] = (_build, _share)
 
 
@@ -312,8 +334,13 @@ FIGURES = []
 @pytest.mark.parametrize("name", list(CASES))
 def test_no_reference_or_memory_is_kept(name, tmp_path, monkeypatch, quiet_world, installer, appdata):
     ctx = Context()
-    ctx.tmp_path, ctx.monkeypatch, ctx.world, ctx.installer, ctx.appdata = (tmp_path, monkeypatch, quiet_world,
-                                                                            installer, appdata)
+    ctx.tmp_path, ctx.monkeypatch, ctx.world, ctx.installer, ctx.appdata = (
+        tmp_path,
+        monkeypatch,
+        quiet_world,
+        installer,
+        appdata,
+    )
     build, share = CASES[name]
     # The entry points' message lines go to a sink that keeps nothing.
     with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
@@ -333,6 +360,9 @@ def test_no_reference_or_memory_is_kept(name, tmp_path, monkeypatch, quiet_world
 
 def teardown_module(module):
     for name, calls, refs, traced, rss in FIGURES:
-        print(f"\nmemory: {name}: {calls} calls, refcount change {max(map(abs, refs))}, "
-              f"traced growth {traced} B, resident growth {rss} B", end="")
+        print(
+            f"\nmemory: {name}: {calls} calls, refcount change {max(map(abs, refs))}, "
+            f"traced growth {traced} B, resident growth {rss} B",
+            end="",
+        )
     print()

@@ -12,14 +12,12 @@ import json
 import math
 import os
 import random
-import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import Brevanto
-
 import plain_session
 import reference
 from checks import outcome
@@ -28,18 +26,24 @@ pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
 EXAMPLES = int(os.environ.get("BREVANTO_FUZZ_EXAMPLES", "300"))
 # The CI run is reproducible; a longer run given a number of examples explores afresh.
-FUZZ = settings(max_examples=EXAMPLES, deadline=None, derandomize="BREVANTO_FUZZ_EXAMPLES" not in os.environ,
-                database=None,
-                suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
-
-
+FUZZ = settings(
+    max_examples=EXAMPLES,
+    deadline=None,
+    derandomize="BREVANTO_FUZZ_EXAMPLES" not in os.environ,
+    database=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
 
 
 # ------------------------------------------------------------------ rounding
 
-numbers = st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.integers(-10**6, 10**6),
-                    st.decimals(min_value=-1000, max_value=1000, places=3).map(float),
-                    st.integers(-10**6, 10**6).map(lambda n: n / 100), st.integers(-10**5, 10**5).map(lambda n: n * 0.4))
+numbers = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.integers(-(10**6), 10**6),
+    st.decimals(min_value=-1000, max_value=1000, places=3).map(float),
+    st.integers(-(10**6), 10**6).map(lambda n: n / 100),
+    st.integers(-(10**5), 10**5).map(lambda n: n * 0.4),
+)
 
 
 @FUZZ
@@ -57,11 +61,19 @@ def test_roundings_equal_their_formulas(name, number):
 
 # ------------------------------------------------------------------ settings file
 
-json_scalars = st.one_of(st.none(), st.booleans(), st.integers(-10**30, 10**30), st.floats(allow_nan=False),
-                         st.text(max_size=8))
-json_values = st.recursive(json_scalars, lambda inner: st.one_of(
-    st.lists(inner, max_size=4), st.dictionaries(st.sampled_from(["pause", "mins", "option_menu_mode", "x"]) | st.text(max_size=4), inner, max_size=4)),
-    max_leaves=10)
+json_scalars = st.one_of(
+    st.none(), st.booleans(), st.integers(-(10**30), 10**30), st.floats(allow_nan=False), st.text(max_size=8)
+)
+json_values = st.recursive(
+    json_scalars,
+    lambda inner: st.one_of(
+        st.lists(inner, max_size=4),
+        st.dictionaries(
+            st.sampled_from(["pause", "mins", "option_menu_mode", "x"]) | st.text(max_size=4), inner, max_size=4
+        ),
+    ),
+    max_leaves=10,
+)
 contents = st.one_of(
     json_values.map(lambda v: json.dumps(v).encode()),
     st.binary(max_size=40),
@@ -77,8 +89,7 @@ def test_settings_file_reads_as_json_load(tmp_path, content):
     path.write_bytes(content)
     ours = outcome(Brevanto.read_data_from_file, str(path))
     theirs = outcome(reference.read_data_from_file, str(path))
-    assert ours == theirs or (ours[0] == "ok" and json.dumps(ours[1]) == json.dumps(theirs[1])), (content, ours,
-                                                                                                  theirs)
+    assert ours == theirs or (ours[0] == "ok" and json.dumps(ours[1]) == json.dumps(theirs[1])), (content, ours, theirs)
     assert path.read_bytes() == content  # reading never changes the file
     if ours[0] == "ok" and ours[1] is not None:
         assert outcome(Brevanto.process_pause_mins, ours[1]) == outcome(reference.process_pause_mins, theirs[1])
@@ -91,12 +102,22 @@ def test_settings_triple(data):
 
 
 pause_values = st.one_of(
-    st.none(), st.booleans(), st.integers(-3, 6), st.floats(-3, 6), st.integers(10**19, 10**30),
+    st.none(),
+    st.booleans(),
+    st.integers(-3, 6),
+    st.floats(-3, 6),
+    st.integers(10**19, 10**30),
     st.sampled_from(["0", "00", " ", "", "05", " 3 ", "+2", "-1", "1_0", "\u0663", "2.0", "abc", "0x1", "  "]),
-    st.text(alphabet="0123 +-._a", max_size=4))
+    st.text(alphabet="0123 +-._a", max_size=4),
+)
 minute_values = st.one_of(
-    st.none(), st.booleans(), st.integers(-2, 3), st.floats(-2, 3.9),
-    st.sampled_from(["0", "1", " 2 ", "", " ", "x", "1.5", "+3", "\u0662"]), st.text(alphabet="0123 -.x", max_size=3))
+    st.none(),
+    st.booleans(),
+    st.integers(-2, 3),
+    st.floats(-2, 3.9),
+    st.sampled_from(["0", "1", " 2 ", "", " ", "x", "1.5", "+3", "\u0662"]),
+    st.text(alphabet="0123 -.x", max_size=3),
+)
 
 ALL_LOSSES_TURNS = 6  # 20, 40, 80, 160 and 320 are placed and lost; 640 is refused
 
@@ -104,6 +125,7 @@ ALL_LOSSES_TURNS = 6  # 20, 40, 80, 160 and 320 are placed and lost; 640 is refu
 def pauses_per_turn(host):
     """For each betting turn: the number of countdown steps of its pause, or None without a pause."""
     from session_support import turns_of
+
     seen = []
     for turn in turns_of(host.trace):
         if any(c.name == "get_base_units" for c in turn):
@@ -132,8 +154,9 @@ def test_pause_and_minutes_are_converted_as_python_converts_them(host, appdata, 
         return
     count, minutes = expected
     Brevanto.Brevanto_Strategy("C", "T", "USD", 1, 1000, 100, 1000, 0, "p@example.com", "v", True)
-    due = [None] + [max(minutes, 0) * 60 if count != 0 and (t - 1) % count == 0 else None
-                    for t in range(2, ALL_LOSSES_TURNS + 1)]
+    due = [None] + [
+        max(minutes, 0) * 60 if count != 0 and (t - 1) % count == 0 else None for t in range(2, ALL_LOSSES_TURNS + 1)
+    ]
     assert pauses_per_turn(host) == due
     assert appdata.read_bytes() == b""
 
@@ -146,8 +169,13 @@ odd = st.sampled_from([None, "1", math.nan, True, HUGE, [1], b"1"])
 
 
 @FUZZ
-@given(st.one_of(st.floats(0.001, 5), odd, st.just(math.inf)), st.one_of(money, odd, st.just(math.inf)),
-       st.one_of(st.floats(-5, 50), odd), st.one_of(st.floats(-5, 300), odd), st.integers(0, 2**32))
+@given(
+    st.one_of(st.floats(0.001, 5), odd, st.just(math.inf)),
+    st.one_of(money, odd, st.just(math.inf)),
+    st.one_of(st.floats(-5, 50), odd),
+    st.one_of(st.floats(-5, 300), odd),
+    st.integers(0, 2**32),
+)
 def test_simulator_arguments(base_unit, initial_balance, goal, max_loss, seed):
     args = (base_unit, initial_balance, goal, max_loss)
     if isinstance(max_loss, float) and math.isnan(max_loss):
@@ -168,8 +196,26 @@ def test_simulator_arguments(base_unit, initial_balance, goal, max_loss, seed):
 
 # ------------------------------------------------------------------ text editing
 
-FRAGMENTS = ["<div", "</div>", "<div>", "{", "}", "{}", "A", "T", "Castivar", " ", "\n", "\r\n", "\r", "é",
-             "<!-- m -->", "function f()", "x", "\t"]
+FRAGMENTS = [
+    "<div",
+    "</div>",
+    "<div>",
+    "{",
+    "}",
+    "{}",
+    "A",
+    "T",
+    "Castivar",
+    " ",
+    "\n",
+    "\r\n",
+    "\r",
+    "é",
+    "<!-- m -->",
+    "function f()",
+    "x",
+    "\t",
+]
 file_texts = st.lists(st.sampled_from(FRAGMENTS), max_size=40).map("".join)
 file_bytes = st.one_of(file_texts.map(str.encode), st.binary(max_size=30))
 markers = st.lists(st.sampled_from(["T", "m", "f(", "", "Castivar", "zz", "<div"]), max_size=3)

@@ -127,27 +127,48 @@ def plain(lines):
 
 INSTALLER_CASES = {
     # the walk over the lines, whose own methods clear the list of lines (and ours)
-    "removal, lines clear their list": ("delete_blocks_from_html_file", keep, "A\n<div m>\nB\n</div>\nC\n",
-                                        ["m"], "A\nC\n"),
+    "removal, lines clear their list": (
+        "delete_blocks_from_html_file",
+        keep,
+        "A\n<div m>\nB\n</div>\nC\n",
+        ["m"],
+        "A\nC\n",
+    ),
     "removal, js": ("delete_blocks_from_js_file", keep, "A {\nm {\n}\n}\nC\n", ["m"], "A {\n}\nC\n"),
     # the markers, walked afresh for every line, empty the lines on each walk
-    "removal, markers empty the lines": ("delete_blocks_from_html_file", plain, "A\n<div m>\n</div>\nC\n",
-                                         EmptyingMarkers(["m"]), "A\nC\n"),
+    "removal, markers empty the lines": (
+        "delete_blocks_from_html_file",
+        plain,
+        "A\n<div m>\n</div>\nC\n",
+        EmptyingMarkers(["m"]),
+        "A\nC\n",
+    ),
     "insertion, lines clear their list": ("add_code_after_line", keep, "A\nT\nB\n", "T", "A\nT\nX\nB\n"),
-    "insertion, after three lines": ("add_code_after_three_lines", keep, "T\nB\nC\nD\nE\n", "T",
-                                     "T\nB\nC\nD\n\nX\nE\n"),
+    "insertion, after three lines": (
+        "add_code_after_three_lines",
+        keep,
+        "T\nB\nC\nD\nE\n",
+        "T",
+        "T\nB\nC\nD\n\nX\nE\n",
+    ),
     # write() that empties every list holding the text being written
-    "rewrite, write clears the entries": ("add_code_after_line", clear_lists_holding, "A\nT\nB\n", "T",
-                                          "A\nT\nX\nB\n"),
-    "removal rewrite, write clears": ("delete_blocks_from_html_file", clear_lists_holding,
-                                      "A\n<div m>\n</div>\nC\n", ["m"], "A\nC\n"),
+    "rewrite, write clears the entries": ("add_code_after_line", clear_lists_holding, "A\nT\nB\n", "T", "A\nT\nX\nB\n"),
+    "removal rewrite, write clears": (
+        "delete_blocks_from_html_file",
+        clear_lists_holding,
+        "A\n<div m>\n</div>\nC\n",
+        ["m"],
+        "A\nC\n",
+    ),
 }
 
 
-@pytest.mark.parametrize(("function", "hostile", "content", "argument", "expected"),
-                         INSTALLER_CASES.values(), ids=INSTALLER_CASES.keys())
-def test_installer_walks_survive_their_lists_being_emptied(installer, tmp_path, monkeypatch, function, hostile,
-                                                           content, argument, expected):
+@pytest.mark.parametrize(
+    ("function", "hostile", "content", "argument", "expected"), INSTALLER_CASES.values(), ids=INSTALLER_CASES.keys()
+)
+def test_installer_walks_survive_their_lists_being_emptied(
+    installer, tmp_path, monkeypatch, function, hostile, content, argument, expected
+):
     path = tmp_path / "page.txt"
     path.write_text(content)
     code = "\nX\n"
@@ -200,9 +221,11 @@ def test_failed_import_raises_the_real_error(installer_module_file, tmp_path):
     folder.mkdir()
     copy = folder / installer_module_file.name
     copy.write_bytes(installer_module_file.read_bytes())
-    code = (f"import sys; sys.path.insert(0, {str(folder)!r}); sys._MEIPASS = 3\n"
-            "try:\n    import Add_strategy_Brevanto\n"
-            "except BaseException as e:\n    print(type(e).__name__, e.__cause__ is None, e.__context__ is None)\n")
+    code = (
+        f"import sys; sys.path.insert(0, {str(folder)!r}); sys._MEIPASS = 3\n"
+        "try:\n    import Add_strategy_Brevanto\n"
+        "except BaseException as e:\n    print(type(e).__name__, e.__cause__ is None, e.__context__ is None)\n"
+    )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout == "TypeError True True\n", done.stderr
 
@@ -315,8 +338,7 @@ ANALYSIS_CASES = [
 ]
 
 
-@pytest.mark.parametrize(("world", "call", "ends"), [c[1:] for c in ANALYSIS_CASES],
-                         ids=[c[0] for c in ANALYSIS_CASES])
+@pytest.mark.parametrize(("world", "call", "ends"), [c[1:] for c in ANALYSIS_CASES], ids=[c[0] for c in ANALYSIS_CASES])
 def test_analysis_survives_what_its_callees_do(host, monkeypatch, capsys, world, call, ends):
     world(monkeypatch)
     result = ending(ANALYSIS[call])
@@ -344,8 +366,9 @@ class HugeLimit(int):
 
 
 def session(host, *, number=(0, 0, "Agressive"), live=True, base_unit=1, max_loss=100):
-    return Brevanto.Brevanto_Strategy(CASINO, TABLE, CURRENCY, base_unit, 100, 10, max_loss, list(number), TO_ADDR,
-                                      VERSION, live)
+    return Brevanto.Brevanto_Strategy(
+        CASINO, TABLE, CURRENCY, base_unit, 100, 10, max_loss, list(number), TO_ADDR, VERSION, live
+    )
 
 
 def three_spins(host):
@@ -413,8 +436,9 @@ def test_session_survives_what_the_host_does(host, monkeypatch, capsys, world, e
     saved = {name: getattr(Brevanto, name) for name in ("time", "pyautogui", "round_to_next_multiple_of_0_4")}
     number = [0, 0, "Agressive"]
     before = refcounts(number)
-    result = ending(lambda: Brevanto.Brevanto_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, number, TO_ADDR,
-                                                        VERSION, True))
+    result = ending(
+        lambda: Brevanto.Brevanto_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 100, number, TO_ADDR, VERSION, True)
+    )
     assert result is ends
     for name, value in saved.items():
         setattr(Brevanto, name, value)

@@ -2,10 +2,10 @@
 
 from __future__ import annotations
 
+import _thread
 import json
 import os
 import threading
-import _thread
 
 import pytest
 
@@ -16,10 +16,24 @@ from hostfake import Call, Seq
 SENDER = "brevanto-results@example.invalid"
 
 
-def start_session(host, *, number=0, live=True, mode=None, base_unit=1, initial_balance=100, goal=10,
-                  max_loss=100, casino="Casino_A", table="Table_A", currency="EUR", version="v7"):
-    return Brevanto.Brevanto_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss,
-                                      number, "player@example.org", version, live)
+def start_session(
+    host,
+    *,
+    number=0,
+    live=True,
+    mode=None,
+    base_unit=1,
+    initial_balance=100,
+    goal=10,
+    max_loss=100,
+    casino="Casino_A",
+    table="Table_A",
+    currency="EUR",
+    version="v7",
+):
+    return Brevanto.Brevanto_Strategy(
+        casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "player@example.org", version, live
+    )
 
 
 def write_settings(path, settings):
@@ -27,8 +41,21 @@ def write_settings(path, settings):
     path.write_text(settings if isinstance(settings, str) else json.dumps(settings))
 
 
-def closing_calls(spins, balances, record, *, live=True, result="Won", balance=100.0, initial=100.0, goal=10.0,
-                  base_unit=1, casino="Casino_A", table="Table_A", currency="EUR"):
+def closing_calls(
+    spins,
+    balances,
+    record,
+    *,
+    live=True,
+    result="Won",
+    balance=100.0,
+    initial=100.0,
+    goal=10.0,
+    base_unit=1,
+    casino="Casino_A",
+    table="Table_A",
+    currency="EUR",
+):
     calls = []
     if live:
         calls += [Call("update_graph", ("Brevanto", spins, balances, 0)), Call("keep_alive", ())]
@@ -37,8 +64,23 @@ def closing_calls(spins, balances, record, *, live=True, result="Won", balance=1
         Call("save_balance", (spins,)),
         Call("save_balance", (balances,)),
         Call("save_data", (record,)),
-        Call("send_email", (casino, table, "player@example.org", result, currency, base_unit, initial, balance,
-                            goal, "0:00:00", "Brevanto"), {"from_addr": SENDER}),
+        Call(
+            "send_email",
+            (
+                casino,
+                table,
+                "player@example.org",
+                result,
+                currency,
+                base_unit,
+                initial,
+                balance,
+                goal,
+                "0:00:00",
+                "Brevanto",
+            ),
+            {"from_addr": SENDER},
+        ),
     ]
     if live:
         calls.append(Call("run", ()))
@@ -55,23 +97,43 @@ class TestWholeCalls:
             Call("LiveGraph", ("Live Stats", "Brevanto", "assets/Rotavia_logo.ico", 100.0)),
             Call("update_graph", ("Brevanto", [0], [100.0], 0)),
             Call("keep_alive", ()),
-            *closing_calls([1], [100.0], ["05/03/2025", "Casino_A", "Brevanto", 1, 100.0, 10.0, 100.0, "Tied",
-                                          "0:00:00"], result="Tied"),
+            *closing_calls(
+                [1],
+                [100.0],
+                ["05/03/2025", "Casino_A", "Brevanto", 1, 100.0, 10.0, 100.0, "Tied", "0:00:00"],
+                result="Tied",
+            ),
         ]
         assert appdata.read_bytes() == b""
 
     def test_given_settings_leave_the_file_alone_and_display_off(self, host, appdata):
         start_session(host, number=[0, 0, "Manual"], live=0, goal=0)
-        assert host.names() == ["max_bets", "is_light", "format_time", "save_balance", "save_balance",
-                                "save_data", "send_email"]
+        assert host.names() == [
+            "max_bets",
+            "is_light",
+            "format_time",
+            "save_balance",
+            "save_balance",
+            "save_data",
+            "send_email",
+        ]
         assert host.of("send_email")[0].args[3] == "Won"  # goal 0 is reached at once
         assert not appdata.parent.exists()
 
     def test_light_wait_mutes_once_and_speaks_twice(self, host):
         host.script("is_light", Seq(True, 1, "yes", False))
         start_session(host, number=[0, 0, "Manual"], live=False)
-        assert host.names()[:9] == ["max_bets", "is_light", "mute", "speak_message", "sleep", "speak_message",
-                                    "is_light", "is_light", "is_light"]
+        assert host.names()[:9] == [
+            "max_bets",
+            "is_light",
+            "mute",
+            "speak_message",
+            "sleep",
+            "speak_message",
+            "is_light",
+            "is_light",
+            "is_light",
+        ]
         assert host.of("mute") == [Call("mute", ("Casino_A", "Table_A"))]
         assert host.of("speak_message") == [Call("speak_message", ())] * 2
         assert host.sleeps() == [7.0]
@@ -79,8 +141,16 @@ class TestWholeCalls:
     def test_values_are_rounded_and_opaque_values_passed_through(self, host):
         base_unit, version = object(), ["opaque"]
         base_unit = 0.125
-        start_session(host, number=[0, 0, "Manual"], live=False, base_unit=base_unit, initial_balance=100.005,
-                      goal=10.125, max_loss=50.555, version=version)
+        start_session(
+            host,
+            number=[0, 0, "Manual"],
+            live=False,
+            base_unit=base_unit,
+            initial_balance=100.005,
+            goal=10.125,
+            max_loss=50.555,
+            version=version,
+        )
         [save_data] = host.of("save_data")
         assert save_data.args[0][3:7] == [0.125, 100.0, 10.12, 100.0]
         assert all(type(v) is float for v in save_data.args[0][4:7])
@@ -111,14 +181,24 @@ class TestBaseUnitThatStakesNothing:
         return reads
 
     @pytest.mark.parametrize("number", [0, [0, 0, "Agressive"]], ids=["settings-file", "given"])
-    @pytest.mark.parametrize("base_unit, shown", [
-        (0, "0"), (-0.0, "-0.0"), (-0.1, "-0.1"), (0.004, "0.004"), (float("nan"), "nan"),
-    ])
+    @pytest.mark.parametrize(
+        "base_unit, shown",
+        [
+            (0, "0"),
+            (-0.0, "-0.0"),
+            (-0.1, "-0.1"),
+            (0.004, "0.004"),
+            (float("nan"), "nan"),
+        ],
+    )
     def test_is_refused_before_anything(self, host, appdata, clock_reads, number, base_unit, shown):
         settings = json.dumps({"pause": "0", "mins": "0", "option_menu_mode": "Agressive"})
         write_settings(appdata, settings)
-        with pytest.raises(ValueError, match=rf"^base_unit must be greater than 0 when rounded to 2 decimals, "
-                                             rf"got {shown}$"):
+        with pytest.raises(
+            ValueError,
+            match=rf"^base_unit must be greater than 0 when rounded to 2 decimals, "
+            rf"got {shown}$",
+        ):
             start_session(host, number=number, base_unit=base_unit)
         assert host.trace == [] and clock_reads == []
         assert appdata.read_text() == settings
@@ -154,12 +234,15 @@ class TestResultWord:
         start_session(host, number=[0, 0, "Agressive"], live=False, goal=goal, max_loss=1000)
         return host.of("send_email")[0].args[3], host.of("save_data")[0].args[0][6]
 
-    @pytest.mark.parametrize("results, max_split, expected", [
-        ([], 1, ("Tied", 100.0)),                      # the first bet (split share 2) is refused
-        ([7], 3, ("Lost", 80.0)),                      # loss, then the 40 bet is refused
-        ([0, 0, 0, 0, 7], 3, ("Table Limit", 144.0)),  # 144 - 40 stays above the start
-        ([0, 0, 0, 7], 3, ("Lost", 128.0)),            # above the start, but by less than the bet
-    ])
+    @pytest.mark.parametrize(
+        "results, max_split, expected",
+        [
+            ([], 1, ("Tied", 100.0)),  # the first bet (split share 2) is refused
+            ([7], 3, ("Lost", 80.0)),  # loss, then the 40 bet is refused
+            ([0, 0, 0, 0, 7], 3, ("Table Limit", 144.0)),  # 144 - 40 stays above the start
+            ([0, 0, 0, 7], 3, ("Lost", 128.0)),  # above the start, but by less than the bet
+        ],
+    )
     def test_stops(self, host, results, max_split, expected):
         assert self.play(host, results, max_split=max_split) == expected
 
@@ -172,7 +255,7 @@ class TestSettingsFile:
     def pause_seen(host, appdata, settings, losses):
         """Plays `losses` losing spins; the next bet is refused by the split limit."""
         write_settings(appdata, settings)
-        host.script("max_bets", [0, 2 ** losses])
+        host.script("max_bets", [0, 2**losses])
         host.script("can_I_bet", lambda casino, table: True)
         host.script("bet_time_closed", lambda casino, table: True)
         host.script("result_check", 7)
@@ -187,22 +270,33 @@ class TestSettingsFile:
             settings["pause"] = pause
         assert self.pause_seen(host, appdata, settings, losses=3) == (0, [], 0)
 
-    @pytest.mark.parametrize("pause, mins, losses, first_title, steps", [
-        ("4", "10", 4, "Pause: 10:00", 600),
-        (4, 10, 4, "Pause: 10:00", 600),
-        ("05", "2", 5, "Pause: 02:00", 120),
-        (" 3 ", 1.9, 3, "Pause: 01:00", 60),
-        (True, "1", 1, "Pause: 01:00", 60),
-    ])
-    def test_pause_count_and_minutes_are_converted_as_int_does(self, host, appdata, pause, mins, losses,
-                                                               first_title, steps):
+    @pytest.mark.parametrize(
+        "pause, mins, losses, first_title, steps",
+        [
+            ("4", "10", 4, "Pause: 10:00", 600),
+            (4, 10, 4, "Pause: 10:00", 600),
+            ("05", "2", 5, "Pause: 02:00", 120),
+            (" 3 ", 1.9, 3, "Pause: 01:00", 60),
+            (True, "1", 1, "Pause: 01:00", 60),
+        ],
+    )
+    def test_pause_count_and_minutes_are_converted_as_int_does(
+        self, host, appdata, pause, mins, losses, first_title, steps
+    ):
         settings = {"pause": pause, "mins": mins, "option_menu_mode": "Agressive"}
         assert self.pause_seen(host, appdata, settings, losses) == (1, [first_title], steps)
 
-    @pytest.mark.parametrize("pause, mins, error", [
-        ("5.0", "1", ValueError), ("abc", "1", ValueError), ("4", "", ValueError), ("4", " ", ValueError),
-        ("4", None, TypeError), (None, None, None),
-    ])
+    @pytest.mark.parametrize(
+        "pause, mins, error",
+        [
+            ("5.0", "1", ValueError),
+            ("abc", "1", ValueError),
+            ("4", "", ValueError),
+            ("4", " ", ValueError),
+            ("4", None, TypeError),
+            (None, None, None),
+        ],
+    )
     def test_bad_values_end_the_call_before_any_table_action(self, host, appdata, pause, mins, error):
         write_settings(appdata, {"pause": pause, "mins": mins, "option_menu_mode": "Agressive"})
         host.script("max_bets", [0, 0])  # refuses the first bet, should the call get that far
@@ -329,36 +423,61 @@ class TestErrorsPassUp:
 
 class TestModule:
     def test_functions_and_host_modules(self):
-        for name in ["round_to_next_multiple_of_0_4", "round_to_next_multiple_of_0_04", "read_data_from_file",
-                     "process_pause_mins", "Brevanto_Strategy"]:
+        for name in [
+            "round_to_next_multiple_of_0_4",
+            "round_to_next_multiple_of_0_04",
+            "read_data_from_file",
+            "process_pause_mins",
+            "Brevanto_Strategy",
+        ]:
             assert callable(getattr(Brevanto, name))
-        import Rotavia
         import Live_Graph
+        import Rotavia
+
         assert Brevanto.Rotavia is Rotavia and Brevanto.LiveGraph is Live_Graph.LiveGraph
 
-    @pytest.mark.parametrize("hidden, message", [("Rotavia", "Rotavia"), ("Live_Graph", "Live_Graph"),
-                                                 ("pyautogui", "pyautogui")])
+    @pytest.mark.parametrize(
+        "hidden, message", [("Rotavia", "Rotavia"), ("Live_Graph", "Live_Graph"), ("pyautogui", "pyautogui")]
+    )
     def test_import_fails_naming_the_missing_host_module(self, tmp_path, hidden, message):
         import subprocess
         import sys
+
         fakes = os.path.join(os.path.dirname(__file__), "support")
-        code = (f"import sys; sys.path.insert(0, {fakes!r}); sys.modules[{hidden!r}] = None\n"
-                "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n")
+        code = (
+            f"import sys; sys.path.insert(0, {fakes!r}); sys.modules[{hidden!r}] = None\n"
+            "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n"
+        )
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
         assert out.stdout.startswith("ImportError") and message in out.stdout
 
     def test_missing_live_display_class(self, tmp_path):
         import subprocess
         import sys
+
         fakes = os.path.join(os.path.dirname(__file__), "support")
-        code = (f"import sys, types; sys.path.insert(0, {fakes!r}); sys.modules['Live_Graph'] = types.ModuleType('Live_Graph')\n"
-                "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n")
+        code = (
+            f"import sys, types; sys.path.insert(0, {fakes!r})\n"
+            "sys.modules['Live_Graph'] = types.ModuleType('Live_Graph')\n"
+            "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n"
+        )
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
         assert out.stdout.startswith("ImportError") and "LiveGraph" in out.stdout
 
     def test_keyword_call_and_argument_errors(self, host):
-        Brevanto.Brevanto_Strategy(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=0,
-                                   max_loss=10, number=[0, 0, "Manual"], to_addr="a@b", version=1, liveStats=False)
+        Brevanto.Brevanto_Strategy(
+            casino="C",
+            table="T",
+            currency="EUR",
+            base_unit=1,
+            initial_balance=100,
+            goal=0,
+            max_loss=10,
+            number=[0, 0, "Manual"],
+            to_addr="a@b",
+            version=1,
+            liveStats=False,
+        )
         assert host.of("send_email")[0].args[:2] == ("C", "T")
         with pytest.raises(TypeError):
             Brevanto.Brevanto_Strategy("C", "T", "EUR", 1, 100, 0, 10, [0, 0, "Manual"], "a@b", 1)

@@ -6,7 +6,8 @@ import json
 import math
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given
+from hypothesis import strategies as st
 
 import Brevanto
 
@@ -26,18 +27,23 @@ def settings_file(tmp_path):
 
 
 class TestReadDataFromFile:
-    @pytest.mark.parametrize("content, expected", [
-        ("", None),
-        ("null", None),
-        ('{"pause": "3", "mins": "2", "option_menu_mode": "Agressive"}',
-         {"pause": "3", "mins": "2", "option_menu_mode": "Agressive"}),
-        ("{}", {}),
-        ("[1, 2]", [1, 2]),
-    ])
+    @pytest.mark.parametrize(
+        "content, expected",
+        [
+            ("", None),
+            ("null", None),
+            (
+                '{"pause": "3", "mins": "2", "option_menu_mode": "Agressive"}',
+                {"pause": "3", "mins": "2", "option_menu_mode": "Agressive"},
+            ),
+            ("{}", {}),
+            ("[1, 2]", [1, 2]),
+        ],
+    )
     def test_parsed_content_or_none_when_empty(self, settings_file, content, expected):
         assert Brevanto.read_data_from_file(settings_file(content)) == expected
 
-    @pytest.mark.parametrize("content", ["\n", "   ", "{\"pause\": ", "not json"])
+    @pytest.mark.parametrize("content", ["\n", "   ", '{"pause": ', "not json"])
     def test_text_that_is_not_json_raises_and_keeps_the_file(self, settings_file, content):
         path = settings_file(content)
         with pytest.raises(json.JSONDecodeError):
@@ -60,11 +66,17 @@ class TestReadDataFromFile:
 
 
 class TestProcessPauseMins:
-    @pytest.mark.parametrize("data, expected", [
-        ({"pause": "3", "mins": "2", "option_menu_mode": "Agressive"}, ("3", "2", "Agressive")),
-        ({}, (None, None, None)),
-        ({"pause": False, "mins": 10, "option_menu_mode": "X", "strategy": "Brevanto", "casino": 1}, (False, 10, "X")),
-    ])
+    @pytest.mark.parametrize(
+        "data, expected",
+        [
+            ({"pause": "3", "mins": "2", "option_menu_mode": "Agressive"}, ("3", "2", "Agressive")),
+            ({}, (None, None, None)),
+            (
+                {"pause": False, "mins": 10, "option_menu_mode": "X", "strategy": "Brevanto", "casino": 1},
+                (False, 10, "X"),
+            ),
+        ],
+    )
     def test_raw_triple(self, data, expected):
         assert Brevanto.process_pause_mins(data) == expected
         assert Brevanto.process_pause_mins(data=data) == expected
@@ -76,15 +88,43 @@ class TestProcessPauseMins:
 
 
 ROUNDING_CASES_0_04 = [
-    (0, 0.0), (0.01, 0.04), (0.04, 0.04), (0.05, 0.08), (0.1, 0.12), (0.12, 0.12), (0.123, 0.12),
-    (0.125, 0.12), (0.135, 0.16), (0.2, 0.2), (0.4, 0.4), (0.41, 0.44), (1, 1.0), (2.5, 2.52),
-    (-0.1, -0.08), (0.56, 0.56), (0.29, 0.32),
+    (0, 0.0),
+    (0.01, 0.04),
+    (0.04, 0.04),
+    (0.05, 0.08),
+    (0.1, 0.12),
+    (0.12, 0.12),
+    (0.123, 0.12),
+    (0.125, 0.12),
+    (0.135, 0.16),
+    (0.2, 0.2),
+    (0.4, 0.4),
+    (0.41, 0.44),
+    (1, 1.0),
+    (2.5, 2.52),
+    (-0.1, -0.08),
+    (0.56, 0.56),
+    (0.29, 0.32),
 ]
 ROUNDING_CASES_0_4 = [
-    (0.01, 0.4), (0.1, 0.4), (0.123, 0.4), (0.41, 0.8), (0.5, 0.8), (0.9, 1.2), (1.5, 1.6), (2.5, 2.8),
+    (0.01, 0.4),
+    (0.1, 0.4),
+    (0.123, 0.4),
+    (0.41, 0.8),
+    (0.5, 0.8),
+    (0.9, 1.2),
+    (1.5, 1.6),
+    (2.5, 2.8),
     (-0.1, 0.0),
     # cent values on the grid stay where they are
-    (0, 0), (0.4, 0.4), (0.8, 0.8), (1.2, 1.2), (1.6, 1.6), (2.0, 2.0), (3.2, 3.2), (4.4, 4.4),
+    (0, 0),
+    (0.4, 0.4),
+    (0.8, 0.8),
+    (1.2, 1.2),
+    (1.6, 1.6),
+    (2.0, 2.0),
+    (3.2, 3.2),
+    (4.4, 4.4),
 ]
 
 
@@ -97,8 +137,9 @@ class TestGridRounding:
     def test_next_multiple_of_0_4(self, number, expected):
         assert Brevanto.round_to_next_multiple_of_0_4(number) == expected
 
-    @pytest.mark.parametrize("function", [Brevanto.round_to_next_multiple_of_0_4,
-                                          Brevanto.round_to_next_multiple_of_0_04])
+    @pytest.mark.parametrize(
+        "function", [Brevanto.round_to_next_multiple_of_0_4, Brevanto.round_to_next_multiple_of_0_04]
+    )
     def test_results_are_floats_and_errors_are_pythons(self, function):
         assert type(function(number=1)) is float
         with pytest.raises(TypeError):

@@ -144,7 +144,7 @@ def test_worked_session_balances_row_by_row(feed, goal, row, ends_there):
         pytest.param(0.1, 100, 1.6, 2, [63, 0], "yes", 2, id="redraw-then-split"),
         # a substituted generator: an int beyond a C long is drawn again, a negative one loses
         pytest.param(0.1, 100, 1.6, 2, [2**80, 0], "yes", 2, id="huge-int-drawn-again"),
-        pytest.param(0.1, 100, 5, 2, [-2**80], "no", 1, id="huge-negative-int-loses"),
+        pytest.param(0.1, 100, 5, 2, [-(2**80)], "no", 1, id="huge-negative-int-loses"),
         pytest.param(0.1, 100, 5, 2, [-3], "no", 1, id="negative-loses"),
         pytest.param(0.1, 100, 1.6, 2, [True], "no", 1, id="bool-is-an-int"),
     ],
@@ -165,6 +165,7 @@ def test_keywords_in_any_order(feed):
 
 # --------------------------------------------------------------------------
 # Arguments.
+
 
 @pytest.mark.parametrize(
     "call",
@@ -298,21 +299,30 @@ def test_percentage_equals_plain_python(args, seed):
 
 @st.composite
 def sessions(draw):
-    unit = draw(st.one_of(
-        st.integers(1, 500).map(lambda c: c / 100),
-        st.floats(0.005, 5.0),
-        st.integers(0, 400).map(lambda k: (2 * k + 1) * 0.005),
-    ))
+    unit = draw(
+        st.one_of(
+            st.integers(1, 500).map(lambda c: c / 100),
+            st.floats(0.005, 5.0),
+            st.integers(0, 400).map(lambda k: (2 * k + 1) * 0.005),
+        )
+    )
     stake = 20 * unit
-    initial = draw(st.one_of(
-        st.integers(0, 10**6).map(lambda c: c / 100),
-        st.floats(-500, 10**4),
-        st.floats(1e6, 1e10),
-        st.floats(7e10, 5e12),  # the plain double engine
-    ))
+    initial = draw(
+        st.one_of(
+            st.integers(0, 10**6).map(lambda c: c / 100),
+            st.floats(-500, 10**4),
+            st.floats(1e6, 1e10),
+            st.floats(7e10, 5e12),  # the plain double engine
+        )
+    )
     goal = draw(st.one_of(st.floats(-5, 0), st.floats(0, 12).map(lambda x: x * stake)))
-    max_loss = draw(st.one_of(st.floats(-5, 1).map(lambda x: x * stake), st.floats(0, 30).map(lambda x: x * stake),
-                              st.integers(0, 30).map(lambda x: x * stake)))
+    max_loss = draw(
+        st.one_of(
+            st.floats(-5, 1).map(lambda x: x * stake),
+            st.floats(0, 30).map(lambda x: x * stake),
+            st.integers(0, 30).map(lambda x: x * stake),
+        )
+    )
     return unit, initial, goal, max_loss
 
 
@@ -333,6 +343,7 @@ def test_random_sessions_equal_plain_python(args, spins, seed):
 
 # --------------------------------------------------------------------------
 # Brevanto_Percentage.
+
 
 @pytest.mark.parametrize(
     "quiet, printed",

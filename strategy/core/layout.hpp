@@ -16,8 +16,8 @@ enum class PositionKind : std::uint8_t { Split, Street, Corner };
 
 struct Position {
     PositionKind kind;
-    int units;            // units staked on the position
-    int return_units;     // units returned on a hit, stake included
+    int units;         // units staked on the position
+    int return_units;  // units returned on a hit, stake included
     std::array<int, 4> numbers;
     int number_count;
 };
@@ -47,8 +47,8 @@ inline constexpr int kSplitUnits = 2;
 inline constexpr int kCornerUnits = 3;
 
 // The 27 covered numbers in the session's order.
-inline constexpr std::array<int, 27> kWinningNumbers{
-    0, 2, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 20, 21, 23, 24, 26, 27, 28, 29, 30, 31, 32, 34, 35};
+inline constexpr std::array<int, 27> kWinningNumbers{0,  2,  5,  6,  8,  9,  10, 11, 12, 13, 14, 16, 17, 19,
+                                                     20, 21, 23, 24, 26, 27, 28, 29, 30, 31, 32, 34, 35};
 
 inline constexpr int kWheelSize = 37;
 inline constexpr int kNoPosition = -1;

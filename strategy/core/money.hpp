@@ -28,7 +28,7 @@ namespace detail {
 constexpr double kWholeFrom = 4503599627370496.0;  // 2**52
 // Below 2**45, x * 100 stays below 2**52, so the nearest integer of the exact
 // product fits a double and n / 100.0 is correctly rounded by IEEE division.
-constexpr double kFastBelow = 35184372088832.0;    // 2**45
+constexpr double kFastBelow = 35184372088832.0;  // 2**45
 
 // Nearest integer (ties to even) of the exact product ax * 100, for
 // 0 <= ax < 2**45, as a double holding a whole number.

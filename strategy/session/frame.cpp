@@ -53,8 +53,8 @@ double split_limit(const py::handle& value) {
 
 bool means_no_pause(const py::handle& pause) {
     if (pause.is_none()) return true;
-    for (const py::object& no_pause : {py::object(py::bool_(false)), py::object(py::str(" ")),
-                                       py::object(py::str("")), py::object(py::str("0"))}) {
+    for (const py::object& no_pause :
+         {py::object(py::bool_(false)), py::object(py::str(" ")), py::object(py::str("")), py::object(py::str("0"))}) {
         if (equals(pause, no_pause)) return true;
     }
     return false;
@@ -179,23 +179,21 @@ void close_session(SessionState& s) {
     s.host("save_balance")(s.spins);
     s.host("save_balance")(s.balances);
     py::list record;
-    for (const py::object& value :
-         {formatted_date, s.casino, py::object(py::str("Brevanto")), s.base_unit,
-          py::object(py::float_(p.initial_balance)), py::object(py::float_(p.goal)),
-          py::object(py::float_(p.balance)), py::object(result), total_time}) {
+    for (const py::object& value : {formatted_date, s.casino, py::object(py::str("Brevanto")), s.base_unit,
+                                    py::object(py::float_(p.initial_balance)), py::object(py::float_(p.goal)),
+                                    py::object(py::float_(p.balance)), py::object(result), total_time}) {
         record.append(value);
     }
     s.host("save_data")(record);
-    s.host("send_email")(s.casino, s.table, s.to_addr, result, s.currency, s.base_unit, p.initial_balance,
-                         p.balance, p.goal, total_time, "Brevanto",
-                         py::arg("from_addr") = BREVANTO_SENDER_ADDRESS);
+    s.host("send_email")(s.casino, s.table, s.to_addr, result, s.currency, s.base_unit, p.initial_balance, p.balance,
+                         p.goal, total_time, "Brevanto", py::arg("from_addr") = BREVANTO_SENDER_ADDRESS);
     if (s.liveStats) s.live_graph.attr("run")();
 }
 
-void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::object& table,
-                       const py::object& currency, const py::object& base_unit, const py::object& initial_balance,
-                       const py::object& goal, const py::object& max_loss, const py::object& number,
-                       const py::object& to_addr, const py::object& version, const py::object& liveStats) {
+void brevanto_strategy(const Runtime& rt, const py::object& casino, const py::object& table, const py::object& currency,
+                       const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
+                       const py::object& max_loss, const py::object& number, const py::object& to_addr,
+                       const py::object& version, const py::object& liveStats) {
     // A unit that stakes nothing would click on for ever: refused before the
     // clock, the settings file or the table is touched.
     const double unit = base_unit_value(base_unit);
@@ -244,16 +242,17 @@ void register_live_session(py::module_& m) {
     const Runtime rt{m.attr("__dict__")};
     m.def(
         "Brevanto_Strategy",
-        [rt](const py::object& casino, const py::object& table, const py::object& currency,
-             const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-             const py::object& max_loss, const py::object& number, const py::object& to_addr,
-             const py::object& version, const py::object& liveStats) {
-            brevanto_strategy(rt, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
-                              to_addr, version, liveStats);
+        [rt](const py::object& casino, const py::object& table, const py::object& currency, const py::object& base_unit,
+             const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
+             const py::object& number, const py::object& to_addr, const py::object& version,
+             const py::object& liveStats) {
+            brevanto_strategy(rt, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                              version, liveStats);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("base_unit"), py::arg("initial_balance"),
         py::arg("goal"), py::arg("max_loss"), py::arg("number"), py::arg("to_addr"), py::arg("version"),
-        py::arg("liveStats"), checked_call(), "Plays one live session of the strategy on the host's table until the goal or a stop.");
+        py::arg("liveStats"), checked_call(),
+        "Plays one live session of the strategy on the host's table until the goal or a stop.");
 }
 
 }  // namespace brevanto::session

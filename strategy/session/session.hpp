@@ -1,8 +1,8 @@
 // One live session: its state, and the host and display operations it calls.
 #pragma once
 
-#include "runtime.hpp"
 #include "core/rules.hpp"
+#include "runtime.hpp"
 
 namespace brevanto::session {
 

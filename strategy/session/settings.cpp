@@ -1,9 +1,9 @@
 // The settings file that the host's form writes, and the two grid roundings.
 #include "session/settings.hpp"
 
+#include "core/rounding.hpp"
 #include "runtime.hpp"
 #include "session/registration.hpp"
-#include "core/rounding.hpp"
 
 namespace brevanto::session {
 
@@ -36,15 +36,14 @@ void register_settings(py::module_& m) {
     const Runtime rt{m.attr("__dict__")};
     m.def(
         "round_to_next_multiple_of_0_4",
-        [](const py::object& number) { return round_to_next_multiple_of_0_4(as_double(number)); },
-        py::arg("number"), checked_call(), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
+        [](const py::object& number) { return round_to_next_multiple_of_0_4(as_double(number)); }, py::arg("number"),
+        checked_call(), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
     m.def(
         "round_to_next_multiple_of_0_04",
-        [](const py::object& number) { return round_to_next_multiple_of_0_04(as_double(number)); },
-        py::arg("number"), checked_call(), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
+        [](const py::object& number) { return round_to_next_multiple_of_0_04(as_double(number)); }, py::arg("number"),
+        checked_call(), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
     m.def(
-        "read_data_from_file",
-        [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
+        "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
         py::arg("file_path"), checked_call(), "The parsed JSON settings, or None when the file is empty.");
     m.def("process_pause_mins", &process_pause_mins, py::arg("data"), checked_call(),
           "The raw (pause, mins, option_menu_mode) values of the settings.");

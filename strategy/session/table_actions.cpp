@@ -187,8 +187,8 @@ py::object smallest_chip(const SessionState& s, const py::object& chips) { retur
 void countdown(SessionState& s) {
     // Long pauses on most tables keep the session alive with a chip on black
     // taken back at once; the named casino and tables don't need it.
-    const bool keeps_table_awake = !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") &&
-                                   !s.table_is("Instant Roulette");
+    const bool keeps_table_awake =
+        !s.casino_is("Stake_us") && !s.table_is("Pragmatic Roulette Classic") && !s.table_is("Instant Roulette");
     const long long steps = countdown_steps(s.pause_minutes);
     const py::float_ bet_amount(s.progress.bet_amount.value());
     bool click = true;

@@ -26,15 +26,14 @@ inline constexpr long kSpinBits = 6;
 // TypeError); an int beyond a C long comes back as `overflow` = +1 / -1.
 class BitsCall {
 public:
-    explicit BitsCall(py::object getrandbits)
-        : getrandbits_(std::move(getrandbits)), bits_(py::int_(kSpinBits)) {
+    explicit BitsCall(py::object getrandbits) : getrandbits_(std::move(getrandbits)), bits_(py::int_(kSpinBits)) {
         arguments_[0] = nullptr;  // scratch slot for PY_VECTORCALL_ARGUMENTS_OFFSET
         arguments_[1] = bits_.ptr();
     }
 
     long operator()(int& overflow) {
-        PyObject* drawn = PyObject_Vectorcall(getrandbits_.ptr(), arguments_ + 1,
-                                              1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        PyObject* drawn =
+            PyObject_Vectorcall(getrandbits_.ptr(), arguments_ + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
         if (drawn == nullptr) raise_pending();
         const long value = PyLong_AsLongAndOverflow(drawn, &overflow);
         Py_DECREF(drawn);

@@ -65,7 +65,8 @@ int check_money(const char* path) {
     long long mismatches = 0;
     for (const KnownRounding& known : kKnownRoundings) {
         if (!same_float(round2(known.x), known.expected)) {
-            if (++mismatches <= kShown) std::printf("round2(%a) = %a, expected %a\n", known.x, round2(known.x), known.expected);
+            if (++mismatches <= kShown)
+                std::printf("round2(%a) = %a, expected %a\n", known.x, round2(known.x), known.expected);
         }
     }
 
@@ -95,9 +96,10 @@ int check_money(const char* path) {
         }
     }
     const bool complete = file.eof() && file.gcount() == 0 && values > 0;
-    std::printf("money: %lld values from Python, %lld round2 mismatches, %lld py_mod mismatches, "
-                "%lld known roundings wrong\n",
-                values, round_mismatches, mod_mismatches, mismatches);
+    std::printf(
+        "money: %lld values from Python, %lld round2 mismatches, %lld py_mod mismatches, "
+        "%lld known roundings wrong\n",
+        values, round_mismatches, mod_mismatches, mismatches);
     if (!complete) std::printf("money: %s is empty or could not be read to its end\n", path);
     return complete && round_mismatches == 0 && mod_mismatches == 0 && mismatches == 0 ? 0 : 1;
 }
@@ -143,9 +145,17 @@ const KnownOdds kKnownOdds[] = {
     {{0.2, 100, 10, 50}, 0x1.4a7f7348702aep-1, 0x1.6b01196f1fab1p-2, 0x1.57f9e85a69712p+3, 0x1.8732cff797820p+6, 3115},
     {{1, 100, 20, 60}, 0x1.3f844d1f1987fp-1, 0x1.80f765c1ccf0ap-2, 0x1.16e395f9f1151p+2, 0x1.83920dde34414p+6, 85},
     {{0.05, 50, 5, 20}, 0x1.2906e6b74a4fap-1, 0x1.adf232916b619p-2, 0x1.3b490065a6cf5p+4, 0x1.86896b798ea2fp+5, 7829},
-    {{0.25, 100, 7.5, 30.25}, 0x1.3239eb5b13f9bp-1, 0x1.9b8c2949d80d3p-2, 0x1.887a23d807ca1p+2, 0x1.8b0a549eb2962p+6,
+    {{0.25, 100, 7.5, 30.25},
+     0x1.3239eb5b13f9bp-1,
+     0x1.9b8c2949d80d3p-2,
+     0x1.887a23d807ca1p+2,
+     0x1.8b0a549eb2962p+6,
      491},
-    {{0.1, 100, 100, 500}, 0x1.57714ae4388b2p-1, 0x1.511d6a378ef61p-2, 0x1.1a9bf97791791p+7, 0x1.cfa5124e14e16p+5,
+    {{0.1, 100, 100, 500},
+     0x1.57714ae4388b2p-1,
+     0x1.511d6a378ef61p-2,
+     0x1.1a9bf97791791p+7,
+     0x1.cfa5124e14e16p+5,
      2364489},
 };
 
@@ -190,8 +200,8 @@ int check_exact() {
            "first stake does not fit", no_room);
     const SessionInputs mixed{0.016, 100, 10, 50};
     const exact::ChainPlan mixed_plan(mixed);
-    expect(mixed_plan.coverage() == exact::Coverage::MixedWins && mixed_plan.mixed_level() == 1, "mixed wins at level 1",
-           mixed);
+    expect(mixed_plan.coverage() == exact::Coverage::MixedWins && mixed_plan.mixed_level() == 1,
+           "mixed wins at level 1", mixed);
     const SessionInputs huge{1, 137438953472.0, 10, 50};  // 2**37
     expect(exact::ChainPlan(huge).coverage() == exact::Coverage::OutOfRange, "beyond the covered range", huge);
 
@@ -199,12 +209,13 @@ int check_exact() {
     // are few blocks, sampled where there are many (within 2x on the
     // benchmark's grid; here a few cases of each kind).
     const SessionInputs estimated[] = {
-        {1, 1000, 10, 50},  {2, 1000, 50, 200},   {5, 1000, 100, 500},  {0.25, 100, 7.5, 30.25},
+        {1, 1000, 10, 50},  {2, 1000, 50, 200},    {5, 1000, 100, 500},   {0.25, 100, 7.5, 30.25},
         {0.1, 100, 10, 50}, {0.2, 1000, 100, 500}, {0.1, 1000, 100, 500}, {0.3, 100, 7.77, 33.33},
     };
     for (const SessionInputs& in : estimated) {
         const exact::ChainPlan plan(in);
-        const exact::Estimate estimate = exact::estimate_states(plan, std::numeric_limits<double>::infinity(), never_stop);
+        const exact::Estimate estimate =
+            exact::estimate_states(plan, std::numeric_limits<double>::infinity(), never_stop);
         const double expanded = exact::solve(plan, never_stop).states_expanded;
         const bool close = estimate.complete && estimate.states >= expanded / 2 && estimate.states <= expanded * 2;
         if (!close) std::printf("exact: estimate %.0f, expanded %.0f\n", estimate.states, expanded);
@@ -239,7 +250,8 @@ int check_pool() {
         exact::SolverPool pool(threads);
         std::vector<std::size_t> jobs;
         // Estimates that start a worker for each plan.
-        for (const exact::ChainPlan& plan : plans) jobs.push_back(pool.submit(plan, exact::SolverPool::kStatesPerWorker * 64));
+        for (const exact::ChainPlan& plan : plans)
+            jobs.push_back(pool.submit(plan, exact::SolverPool::kStatesPerWorker * 64));
         expect(pool.wait(go_on, std::chrono::milliseconds(20)), "wait gave up without being asked");
         expect(pool.first_failure() == nullptr, "a solve failed");
         for (std::size_t i = 0; i < plans.size(); ++i) {

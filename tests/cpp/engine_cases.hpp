@@ -26,18 +26,36 @@ public:
     SessionInputs next() {
         SessionInputs in{};
         switch (whole(0, 3)) {
-            case 0: in.base_unit = cents(0.01, 5.0); break;
-            case 1: in.base_unit = uniform(0.005, 5.0); break;
-            case 2: in.base_unit = (2 * whole(0, 400) + 1) * 0.005; break;  // half-cent ties
-            default: in.base_unit = static_cast<double>(whole(1, 25)); break;
+            case 0:
+                in.base_unit = cents(0.01, 5.0);
+                break;
+            case 1:
+                in.base_unit = uniform(0.005, 5.0);
+                break;
+            case 2:
+                in.base_unit = (2 * whole(0, 400) + 1) * 0.005;
+                break;  // half-cent ties
+            default:
+                in.base_unit = static_cast<double>(whole(1, 25));
+                break;
         }
         const double stake = 20.0 * in.base_unit;
         switch (whole(0, 4)) {
-            case 0: in.initial_balance = cents(0.0, 10000.0); break;
-            case 1: in.initial_balance = uniform(0.0, 10000.0); break;
-            case 2: in.initial_balance = cents(1e6, 1e10); break;
-            case 3: in.initial_balance = uniform(5e10, 5e12); break;  // beyond the planned range
-            default: in.initial_balance = cents(-500.0, 0.0); break;
+            case 0:
+                in.initial_balance = cents(0.0, 10000.0);
+                break;
+            case 1:
+                in.initial_balance = uniform(0.0, 10000.0);
+                break;
+            case 2:
+                in.initial_balance = cents(1e6, 1e10);
+                break;
+            case 3:
+                in.initial_balance = uniform(5e10, 5e12);
+                break;  // beyond the planned range
+            default:
+                in.initial_balance = cents(-500.0, 0.0);
+                break;
         }
         in.goal = whole(0, 9) == 0 ? cents(-5.0, 0.0) : uniform(0.0, 30.0) * stake;
         in.max_loss = whole(0, 9) == 0 ? cents(-5.0, stake) : uniform(0.0, 60.0) * stake;

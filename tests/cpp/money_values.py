@@ -18,15 +18,35 @@ DIVISORS = [0.4, 0.04, -0.4, 0.01, 3.0]
 
 def sample_values(count: int, seed: int) -> list[float]:
     rng = random.Random(seed)
-    values = [0.0, -0.0, 0.125, 2.675, 100.005, 10.125, 0.375, 0.045, 0.015, 1e-300, 5e-324,
-              2.0**45, 2.0**45 + 0.005, 2.0**52 - 0.5, 2.0**52, 1e300, -2.675, -0.005,
-              math.inf, -math.inf, math.nan]
+    values = [
+        0.0,
+        -0.0,
+        0.125,
+        2.675,
+        100.005,
+        10.125,
+        0.375,
+        0.045,
+        0.015,
+        1e-300,
+        5e-324,
+        2.0**45,
+        2.0**45 + 0.005,
+        2.0**52 - 0.5,
+        2.0**52,
+        1e300,
+        -2.675,
+        -0.005,
+        math.inf,
+        -math.inf,
+        math.nan,
+    ]
     for _ in range(count):
         kind = rng.randrange(6)
         if kind == 0:  # cent values, as every rounded balance is
-            values.append(rng.randrange(-10**9, 10**9) / 100)
+            values.append(rng.randrange(-(10**9), 10**9) / 100)
         elif kind == 1:  # next to exact halves of a cent
-            half = (rng.randrange(-10**7, 10**7) + 0.5) / 100
+            half = (rng.randrange(-(10**7), 10**7) + 0.5) / 100
             values.append(math.nextafter(half, rng.choice([-math.inf, math.inf])) if rng.random() < 0.5 else half)
         elif kind == 2:  # arithmetic the sessions do
             values.append(rng.randrange(1, 10**5) / 100 * rng.choice([0.1, 0.15, 0.2, 2, 3, 20, 24, 27, 36]))

@@ -35,9 +35,10 @@ WORK = tempfile.mkdtemp(prefix="brevanto-fuzz-")
 
 # ------------------------------------------------------------------ rounding
 
+
 def rounding(data: bytes) -> None:
     fdp = atheris.FuzzedDataProvider(data)
-    number = fdp.ConsumeFloat() if fdp.ConsumeBool() else fdp.ConsumeIntInRange(-10**7, 10**7) / 100
+    number = fdp.ConsumeFloat() if fdp.ConsumeBool() else fdp.ConsumeIntInRange(-(10**7), 10**7) / 100
     for name in ("round_to_next_multiple_of_0_4", "round_to_next_multiple_of_0_04"):
         ours = outcome(getattr(Brevanto, name), number)
         theirs = outcome(getattr(reference, name), number)
@@ -87,6 +88,7 @@ def settings(data: bytes) -> None:
 
 
 # ------------------------------------------------------------------ text editing
+
 
 def _installer():
     name = "Add_strategy_Brevanto"
@@ -153,7 +155,8 @@ def simulator(data: bytes) -> None:
 
     args = (value(0.001, 5), value(-5, 500), value(-5, 50), value(-5, 300))
     if math.isinf(args[2] if isinstance(args[2], float) else 0) or math.isinf(
-            args[3] if isinstance(args[3], float) else 0):
+        args[3] if isinstance(args[3], float) else 0
+    ):
         return  # an infinite goal or loss limit plays without end, as the rules say
     seed = fdp.ConsumeInt(4)
     random.seed(seed)

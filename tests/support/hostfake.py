@@ -18,8 +18,9 @@ from __future__ import annotations
 
 import copy
 import datetime as _datetime
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any
 
 
 @dataclass(frozen=True)
@@ -58,11 +59,28 @@ class Raise:
 
 # Every operation of the host application module that the strategy calls.
 HOST_OPERATIONS = (
-    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
-    "result_check", "click_at", "get_base_units", "click_at_base_unit",
-    "find_best_combination", "click_on_cheval", "click_on_triple", "click_on_square",
-    "click_at_repeat", "click_at_double", "click_on_black", "click_at_undo",
-    "format_time", "save_balance", "save_data", "send_email",
+    "max_bets",
+    "is_light",
+    "mute",
+    "speak_message",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "click_at",
+    "get_base_units",
+    "click_at_base_unit",
+    "find_best_combination",
+    "click_on_cheval",
+    "click_on_triple",
+    "click_on_square",
+    "click_at_repeat",
+    "click_at_double",
+    "click_on_black",
+    "click_at_undo",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
 )
 
 DEFAULT_ANSWERS: dict[str, Any] = {
@@ -81,7 +99,7 @@ DEFAULT_ANSWERS: dict[str, Any] = {
 class FakeClock:
     """Virtual seconds: sleeps advance it, time() reads it (plus `tick` per read)."""
 
-    def __init__(self, host: "HostFake", start: float = 1_700_000_000.0) -> None:
+    def __init__(self, host: HostFake, start: float = 1_700_000_000.0) -> None:
         self.host = host
         self.now = start
         self.tick = 0.0
@@ -104,7 +122,7 @@ class FakeDateTimeModule:
 
         class _FixedDateTime(_datetime.datetime):
             @classmethod
-            def now(cls, tz=None):  # noqa: D401 - mirrors datetime.now
+            def now(cls, tz=None):
                 return fixed
 
         class _FixedDate(_datetime.date):

@@ -10,9 +10,8 @@ import json
 import math
 import os
 
-
-
 # ------------------------------------------------------------------ settings
+
 
 def read_data_from_file(file_path):
     if os.path.getsize(file_path) == 0:
@@ -37,6 +36,7 @@ def pause_setting(triple):
 
 
 # ------------------------------------------------------------------ rounding
+
 
 def _nearest_whole(value: float) -> float:
     """C's nearbyint: ties to even; infinities and NaN unchanged."""
@@ -75,8 +75,9 @@ def same_float(a, b) -> bool:
 
 # ------------------------------------------------------------------ text editing
 
+
 def _read_lines(file_path):
-    with open(file_path, "r") as f:
+    with open(file_path) as f:
         return f.readlines()
 
 
@@ -100,7 +101,7 @@ def _insert(file_path, code_to_add, target_line, ahead):
                     if line.endswith("\n"):
                         new_lines[-1] = line[:-1]
                 elif i + ahead < len(lines):
-                    new_lines.extend(lines[i + 1:i + 1 + ahead])
+                    new_lines.extend(lines[i + 1 : i + 1 + ahead])
                     i += ahead
                 new_lines.append(code_to_add)
                 found = True
@@ -154,5 +155,10 @@ def delete_blocks_from_js_file(file_path, start_markers):
     _delete(file_path, start_markers, "{", "}")
 
 
-TEXT_FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-                  "delete_blocks_from_html_file", "delete_blocks_from_js_file"]
+TEXT_FUNCTIONS = [
+    "add_code_after_line",
+    "add_code_after_two_lines",
+    "add_code_after_three_lines",
+    "delete_blocks_from_html_file",
+    "delete_blocks_from_js_file",
+]

@@ -4,7 +4,8 @@ display updates, closing steps)."""
 
 from __future__ import annotations
 
-from typing import Any, Iterable
+from collections.abc import Iterable
+from typing import Any
 
 from hostfake import Call
 
@@ -98,22 +99,48 @@ class Paused:
         self.reopened = reopened
 
 
-def start(host, *, base_unit: Any = 1, initial_balance: Any = 100, goal: Any = 10, max_loss: Any = 100,
-          pause: Any = 0, minutes: Any = 0, mode: str = "Agressive", casino: str = CASINO, table: str = TABLE,
-          live: Any = True) -> None:
+def start(
+    host,
+    *,
+    base_unit: Any = 1,
+    initial_balance: Any = 100,
+    goal: Any = 10,
+    max_loss: Any = 100,
+    pause: Any = 0,
+    minutes: Any = 0,
+    mode: str = "Agressive",
+    casino: str = CASINO,
+    table: str = TABLE,
+    live: Any = True,
+) -> None:
     import Brevanto
 
-    Brevanto.Brevanto_Strategy(casino, table, CURRENCY, base_unit, initial_balance, goal, max_loss,
-                               [pause, minutes, mode], TO_ADDR, VERSION, live)
+    Brevanto.Brevanto_Strategy(
+        casino,
+        table,
+        CURRENCY,
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        [pause, minutes, mode],
+        TO_ADDR,
+        VERSION,
+        live,
+    )
 
 
 # ------------------------------------------------------------ expected pieces
 
+
 def opening(initial_balance: float, live: bool = True, casino: str = CASINO, table: str = TABLE) -> list[Call]:
     calls = [C("max_bets", casino, table), C("is_light", casino, table)]
     if live:
-        calls += [C("LiveGraph", "Live Stats", "Brevanto", "assets/Rotavia_logo.ico", initial_balance),
-                  C("update_graph", "Brevanto", [0], [initial_balance], 0), C("keep_alive")]
+        calls += [
+            C("LiveGraph", "Live Stats", "Brevanto", "assets/Rotavia_logo.ico", initial_balance),
+            C("update_graph", "Brevanto", [0], [initial_balance], 0),
+            C("keep_alive"),
+        ]
     return calls
 
 
@@ -130,13 +157,28 @@ def settlement(casino: str = CASINO, table: str = TABLE) -> list[Call]:
     return [C("bet_time_closed", casino, table), C("can_I_bet", casino, table), C("result_check", casino, table, 1)]
 
 
-POSITIONS = [("click_on_cheval", 0, 2), ("click_on_triple", 4), ("click_on_triple", 7), ("click_on_triple", 10),
-             ("click_on_square", 5), ("click_on_square", 13), ("click_on_square", 23), ("click_on_square", 31)]
+POSITIONS = [
+    ("click_on_cheval", 0, 2),
+    ("click_on_triple", 4),
+    ("click_on_triple", 7),
+    ("click_on_triple", 10),
+    ("click_on_square", 5),
+    ("click_on_square", 13),
+    ("click_on_square", 23),
+    ("click_on_square", 31),
+]
 
 
-def layout(pair_amount: float, corner_amount: float, balance: float, initial_balance: float,
-           pairs_two: list | None = None, pairs_three: list | None = None,
-           casino: str = CASINO, table: str = TABLE) -> list[Call]:
+def layout(
+    pair_amount: float,
+    corner_amount: float,
+    balance: float,
+    initial_balance: float,
+    pairs_two: list | None = None,
+    pairs_three: list | None = None,
+    casino: str = CASINO,
+    table: str = TABLE,
+) -> list[Call]:
     """A table-cover placement with the host's combination for each amount
     (one chip of the amount itself unless other (chip, count) pairs are given)."""
     pairs_two = pairs_two if pairs_two is not None else [(pair_amount, 1)]
@@ -147,7 +189,7 @@ def layout(pair_amount: float, corner_amount: float, balance: float, initial_bal
             calls.append(C("find_best_combination", casino, table, CURRENCY, pair_amount, VERSION))
         if index == 4:
             calls.append(C("find_best_combination", casino, table, CURRENCY, corner_amount, VERSION))
-        for chip, count in (pairs_two if index < 4 else pairs_three):
+        for chip, count in pairs_two if index < 4 else pairs_three:
             calls.append(C("click_at_base_unit", casino, table, CURRENCY, chip, balance, initial_balance, VERSION))
             for _ in range(count):
                 calls += [C(op, casino, table, *where), sleep(0.01)]
@@ -159,17 +201,32 @@ def repeat(initial_balance: float, casino: str = CASINO, table: str = TABLE) -> 
 
 
 def repeat_double(initial_balance: float, wait: float = 0.2, casino: str = CASINO, table: str = TABLE) -> list[Call]:
-    return [C("click_at_repeat", casino, table, initial_balance, VERSION), sleep(wait),
-            C("click_at_double", casino, table, initial_balance, VERSION)]
+    return [
+        C("click_at_repeat", casino, table, initial_balance, VERSION),
+        sleep(wait),
+        C("click_at_double", casino, table, initial_balance, VERSION),
+    ]
 
 
 def shown(title: str, spins: list, balances: list, amount: float) -> list[Call]:
     return [C("update_graph", title, spins, balances, amount), C("keep_alive")]
 
 
-def closing(host, *, spins: list, balances: list, base_unit: Any, initial_balance: float, goal: float,
-            balance: float, word: str, seconds: int = 0, live: bool = True,
-            casino: str = CASINO, table: str = TABLE) -> list[Call]:
+def closing(
+    host,
+    *,
+    spins: list,
+    balances: list,
+    base_unit: Any,
+    initial_balance: float,
+    goal: float,
+    balance: float,
+    word: str,
+    seconds: int = 0,
+    live: bool = True,
+    casino: str = CASINO,
+    table: str = TABLE,
+) -> list[Call]:
     """The closing steps; the sender address is the system's own setting, read
     from the recorded e-mail call (it must be an address)."""
     mails = host.of("send_email")
@@ -177,11 +234,27 @@ def closing(host, *, spins: list, balances: list, base_unit: Any, initial_balanc
     sender = mails[0].kwargs.get("from_addr")
     assert isinstance(sender, str) and "@" in sender
     calls = shown("Brevanto", spins, balances, 0) if live else []
-    calls += [C("format_time", seconds), C("save_balance", spins), C("save_balance", balances),
-              C("save_data", ["05/03/2025", casino, "Brevanto", base_unit, initial_balance, goal, balance, word,
-                              "0:00:00"]),
-              C("send_email", casino, table, TO_ADDR, word, CURRENCY, base_unit, initial_balance, balance, goal,
-                "0:00:00", "Brevanto", from_addr=sender)]
+    calls += [
+        C("format_time", seconds),
+        C("save_balance", spins),
+        C("save_balance", balances),
+        C("save_data", ["05/03/2025", casino, "Brevanto", base_unit, initial_balance, goal, balance, word, "0:00:00"]),
+        C(
+            "send_email",
+            casino,
+            table,
+            TO_ADDR,
+            word,
+            CURRENCY,
+            base_unit,
+            initial_balance,
+            balance,
+            goal,
+            "0:00:00",
+            "Brevanto",
+            from_addr=sender,
+        ),
+    ]
     if live:
         calls.append(C("run"))
     return calls
@@ -189,18 +262,19 @@ def closing(host, *, spins: list, balances: list, base_unit: Any, initial_balanc
 
 def assert_trace(actual: list[Call], expected: list[Call]) -> None:
     """Whole traces, compared call by call so that a failure names the first difference."""
-    for index, (got, want) in enumerate(zip(actual, expected)):
+    for index, (got, want) in enumerate(zip(actual, expected, strict=False)):  # lengths compared after
         assert got == want, f"call {index}: got {got!r}, expected {want!r}"
     assert len(actual) == len(expected), (
         f"{len(actual)} calls recorded, {len(expected)} expected; "
-        f"first extra: {(actual[len(expected):] or expected[len(actual):])[:3]!r}")
+        f"first extra: {(actual[len(expected) :] or expected[len(actual) :])[:3]!r}"
+    )
 
 
 def turns_of(trace: list[Call]) -> list[list[Call]]:
     """The trace cut at every first can_I_bet of a pass that leads into a betting turn
     (recognised by the screen-size query that follows it)."""
     cuts = [i - 1 for i, call in enumerate(trace) if call.name == "size"]
-    return [trace[a:b] for a, b in zip(cuts, cuts[1:] + [len(trace)])]
+    return [trace[a:b] for a, b in zip(cuts, [*cuts[1:], len(trace)], strict=True)]
 
 
 def placement_kind(turn: list[Call]) -> str | None:
@@ -218,7 +292,7 @@ class ListView(tuple):
     """What a long session's display update is recorded as: the list's length and last item."""
 
     @classmethod
-    def of(cls, values: list) -> "ListView":
+    def of(cls, values: list) -> ListView:
         return cls((len(values), values[-1] if values else None))
 
 
