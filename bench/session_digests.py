@@ -23,8 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(os.path.dirname(HERE), "tests", "support"))
 
-import Brevanto  # noqa: E402
-import hostfake  # noqa: E402 - the stand-in host modules must be on the path first
+import Brevanto  # noqa: E402 - after the stand-in host modules are on the path
+import hostfake  # noqa: E402
 
 SESSIONS = [
     # mode, seed, base unit, goal, pause count

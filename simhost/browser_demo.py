@@ -28,15 +28,13 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+import host_app
+import play
+import session_report
+import session_settings
+from roulette_table import Clock
 
-import host_app  # noqa: E402
-import play  # noqa: E402
-import session_report  # noqa: E402
-import session_settings  # noqa: E402
-from roulette_table import Clock  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 UI = os.path.join(HERE, "ui")
 OPTION = '<option value="Brevanto">Brevanto</option>'

@@ -2,8 +2,9 @@
 
     python simhost/play.py [--mode both] [--seed 1] [--out out] ...
 
-This folder goes on sys.path for this process only, so the stand-in host
-modules (Rotavia, Live_Graph, pyautogui) never shadow real ones elsewhere.
+Run as a script, this folder is the first entry of sys.path for this process
+only, so the stand-in host modules (Rotavia, Live_Graph, pyautogui) are the
+ones imported and never shadow real ones elsewhere.
 """
 
 from __future__ import annotations
@@ -16,15 +17,11 @@ import re
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
-
-import host_app  # noqa: E402
-import session_report  # noqa: E402
-import session_settings  # noqa: E402
-from roulette_table import Clock  # noqa: E402
-from session_report import VERSION, table_config  # noqa: E402
+import host_app
+import session_report
+import session_settings
+from roulette_table import Clock
+from session_report import VERSION, table_config
 
 MODES = session_settings.MODES
 OPTION_OF = {
