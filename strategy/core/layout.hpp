@@ -85,8 +85,8 @@ constexpr int payout_per_stake(PositionKind kind) {
 
 // units * 2**(level - 1) as a double: the stake or return of a doubled bet in
 // units of the base unit, as Python's int-times-float converts the whole-number
-// factor.  Exact, and an OverflowError (pybind11 raises std::overflow_error as
-// one) where that int no longer fits a double.
+// factor.  Exact; where that int no longer fits a double it throws
+// std::overflow_error, which the module raises as Python's OverflowError.
 inline double level_factor(int units, long long level) {
     if (level - 1 > 2048) throw std::overflow_error("int too large to convert to float");
     const double factor = std::ldexp(static_cast<double>(units), static_cast<int>(level - 1));
