@@ -18,6 +18,7 @@ BREVANTO_FUZZ_EXAMPLES=5000 BREVANTO_HANG_SECONDS=3600 \
   "$VENV/bin/python" -m pytest -q -s -p no:cacheprovider \
     tests/test_reliability_memory.py tests/test_reliability_interrupts.py \
     tests/test_reliability_faults.py tests/test_reliability_properties.py \
+    tests/test_reliability_hostile.py tests/test_reliability_reentry.py \
   | grep -E '^(memory|concurrent writer|fault injection|hostile)|passed|failed'
 
 bash scripts/fuzz.sh "${1:-600}"
