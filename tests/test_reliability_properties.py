@@ -141,7 +141,7 @@ def test_pause_and_minutes_are_converted_as_python_converts_them(host, appdata, 
     appdata.parent.mkdir(parents=True, exist_ok=True)
     text = json.dumps({"pause": pause, "mins": mins, "option_menu_mode": "Agressive"})
     appdata.write_text(text)
-    host.trace.clear()
+    host.forget_calls()
     host.script("can_I_bet", True)
     host.script("bet_time_closed", True)
     host.script("result_check", 7)

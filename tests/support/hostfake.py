@@ -155,6 +155,13 @@ class HostFake:
         self.fail_at_call = k
         self.fail_with = exc
 
+    def forget_calls(self) -> None:
+        """Start counting afresh, for a fixture that serves many examples:
+        the call budget is per session, not per test."""
+        self.trace.clear()
+        self.counts.clear()
+        self.calls_made = 0
+
     # -- recording -------------------------------------------------------
     def record(self, name: str, args: tuple, kwargs: dict) -> None:
         self.trace.append(Call(name, copy.deepcopy(tuple(args)), copy.deepcopy(dict(kwargs))))
