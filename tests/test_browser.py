@@ -190,18 +190,11 @@ def test_a_player_chooses_brevanto_fills_the_form_and_watches_the_session_to_its
     assert "Castivar" in strategies
 
     Select(browser.find_element(By.ID, "strategy")).select_by_value("Brevanto")
-    for field, value in {
-        "base_unit": "0.1",
-        "balance": "100",
-        "goal": "10",
-        "max_loss": "60",
-        "pause": "2",
-        "mins": "6",
-    }.items():
+    for field in ("base_unit", "balance", "goal", "max_loss", "pause", "mins"):
         box = browser.find_element(By.ID, field)
         box.clear()
-        box.send_keys(value)
-    Select(browser.find_element(By.ID, "option_menu_mode")).select_by_value("Agressive")
+        box.send_keys(FORM[field])
+    Select(browser.find_element(By.ID, "option_menu_mode")).select_by_value(FORM["option_menu_mode"])
     screenshot(browser, "1-form.png")
     browser.find_element(By.ID, "start").click()
 
