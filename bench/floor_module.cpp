@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 using brevanto::simulation::BitsCall;
-using brevanto::simulation::MersenneTwister;
+using brevanto::core::MersenneTwister;
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace brevanto {
 
 inline double base_unit_value(const py::handle& base_unit) {
     const double value = as_double(base_unit);
-    if (layout::base_unit_refused(value)) {
+    if (core::layout::base_unit_refused(value)) {
         raise_error(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
                     base_unit.ptr());
     }

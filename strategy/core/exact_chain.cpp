@@ -16,9 +16,9 @@
 
 #include "core/layout.hpp"
 #include "core/level_plan.hpp"
-#include "core/session_core.hpp"
+#include "core/engines.hpp"
 
-namespace brevanto::simulation::exact {
+namespace brevanto::core::exact {
 
 namespace {
 
@@ -595,4 +595,4 @@ Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested) {
     return walk.odds();
 }
 
-}  // namespace brevanto::simulation::exact
+}  // namespace brevanto::core::exact

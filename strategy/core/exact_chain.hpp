@@ -39,7 +39,7 @@
 
 #include "core/level_plan.hpp"
 
-namespace brevanto::simulation::exact {
+namespace brevanto::core::exact {
 
 // What one pass over the chain yields.  Probabilities of the two ways a
 // session ends: the goal reached, or the next stake not fitting within the
@@ -134,4 +134,4 @@ Estimate estimate_states(const ChainPlan& plan, double limit, const std::functio
 // Interrupted.  Throws std::logic_error if an internal check fails.
 Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested);
 
-}  // namespace brevanto::simulation::exact
+}  // namespace brevanto::core::exact

@@ -10,7 +10,7 @@
 
 #include "money.hpp"
 
-namespace brevanto::layout {
+namespace brevanto::core::layout {
 
 enum class PositionKind : std::uint8_t { Split, Street, Corner };
 
@@ -112,4 +112,4 @@ constexpr int covered_count() {
 }
 static_assert(covered_count() == 27, "the layout covers 27 numbers");
 
-}  // namespace brevanto::layout
+}  // namespace brevanto::core::layout

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace brevanto::simulation {
+namespace brevanto::core {
 
 namespace {
 
@@ -130,4 +130,4 @@ void LevelPlan::plan_in_cents() {
     in_cents_ = true;
 }
 
-}  // namespace brevanto::simulation
+}  // namespace brevanto::core

@@ -28,7 +28,7 @@
 #include "core/layout.hpp"
 #include "core/money.hpp"
 
-namespace brevanto::simulation {
+namespace brevanto::core {
 
 struct SessionInputs {
     double base_unit;
@@ -120,4 +120,4 @@ private:
     std::vector<Level> levels_;
 };
 
-}  // namespace brevanto::simulation
+}  // namespace brevanto::core

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace brevanto::simulation {
+namespace brevanto::core {
 
 class MersenneTwister {
 public:
@@ -187,4 +187,4 @@ private:
     int count_ = 0;                                 // spins in the block from first_ on
 };
 
-}  // namespace brevanto::simulation
+}  // namespace brevanto::core

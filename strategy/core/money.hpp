@@ -20,7 +20,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace brevanto::money {
+namespace brevanto::core::money {
 
 namespace detail {
 
@@ -113,4 +113,4 @@ inline double py_mod(double x, double y) {
 // Whole hundredths of a value that is already a cent value.
 inline double hundredths(double cents_value) { return std::nearbyint(cents_value * 100.0); }
 
-}  // namespace brevanto::money
+}  // namespace brevanto::core::money

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace brevanto::simulation::exact {
+namespace brevanto::core::exact {
 
 SolverPool::~SolverPool() {
     {
@@ -106,4 +106,4 @@ std::exception_ptr SolverPool::first_failure() const {
     return first < jobs_.size() ? jobs_[first].error : nullptr;
 }
 
-}  // namespace brevanto::simulation::exact
+}  // namespace brevanto::core::exact

@@ -25,7 +25,7 @@
 
 #include "core/exact_chain.hpp"
 
-namespace brevanto::simulation::exact {
+namespace brevanto::core::exact {
 
 class SolverPool {
 public:
@@ -92,4 +92,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace brevanto::simulation::exact
+}  // namespace brevanto::core::exact

@@ -15,7 +15,7 @@ namespace brevanto::session {
 
 namespace {
 
-using money::round2;
+using core::money::round2;
 
 constexpr double kBetweenSpokenMessages = 7.0;
 // A settings text that stays unparsable this long is not a write in progress.

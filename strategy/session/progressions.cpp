@@ -14,10 +14,10 @@ int covered_number(const py::object& result) {
     if (PyLong_CheckExact(result.ptr())) {
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(result.ptr(), &overflow);
-        if (overflow != 0 || value < 0 || value >= layout::kWheelSize) return -1;
-        return layout::covers(static_cast<int>(value)) ? static_cast<int>(value) : -1;
+        if (overflow != 0 || value < 0 || value >= core::layout::kWheelSize) return -1;
+        return core::layout::covers(static_cast<int>(value)) ? static_cast<int>(value) : -1;
     }
-    for (int number : layout::kWinningNumbers) {
+    for (int number : core::layout::kWinningNumbers) {
         if (equals(py::int_(number), result)) return number;
     }
     return -1;
@@ -25,19 +25,19 @@ int covered_number(const py::object& result) {
 
 struct Aggressive {
     static constexpr const char* kMessage = "Agressive mode is applied";
-    static BetPlan size(SessionState& s) { return size_aggressive(s.progress); }
-    static void settle(SessionState& s, int number) { settle_aggressive(s.progress, number); }
+    static BetPlan size(SessionState& s) { return core::size_aggressive(s.progress); }
+    static void settle(SessionState& s, int number) { core::settle_aggressive(s.progress, number); }
 };
 
 struct Conservative {
     static constexpr const char* kMessage = "Conservative mode is applied";
     static BetPlan size(SessionState& s) {
-        return size_conservative(s.progress, [&s](double difference, bool fine_grid) {
+        return core::size_conservative(s.progress, [&s](double difference, bool fine_grid) {
             const char* lift = fine_grid ? "round_to_next_multiple_of_0_04" : "round_to_next_multiple_of_0_4";
             return as_double(s.rt.global(lift)(difference));
         });
     }
-    static void settle(SessionState& s, int number) { settle_conservative(s.progress, number); }
+    static void settle(SessionState& s, int number) { core::settle_conservative(s.progress, number); }
 };
 
 // Returns false when the stop test refused the bet, which ends the loop.
@@ -46,12 +46,12 @@ bool betting_turn(SessionState& s) {
     Progress& p = s.progress;
     s.add_graph_point(s.spin - 1);
     click_screen_centre(s, true);
-    if (pause_due(s.pause_count, s.pause_count_fits, p.Level_pause, p.pause_possibility)) run_pause(s);
+    if (core::pause_due(s.pause_count, s.pause_count_fits, p.Level_pause, p.pause_possibility)) run_pause(s);
     const BetPlan plan = Mode::size(s);
-    if (refuses(p, p.bet_amount.value())) return false;
+    if (core::refuses(p, p.bet_amount.value())) return false;
     place(s, plan);
-    deduct_stake(p);
-    if (s.liveStats) s.show(py::str("Brevanto"), py::float_(round2(p.bet_amount.value())));
+    core::deduct_stake(p);
+    if (s.liveStats) s.show(py::str("Brevanto"), py::float_(core::money::round2(p.bet_amount.value())));
     return true;
 }
 

@@ -1,10 +1,14 @@
 // One live session: its state, and the host and display operations it calls.
 #pragma once
 
-#include "core/rules.hpp"
+#include "core/progressions.hpp"
 #include "runtime.hpp"
 
 namespace brevanto::session {
+
+using core::BetPlan;
+using core::Placement;
+using core::Progress;
 
 struct SessionState {
     explicit SessionState(Runtime runtime) : rt(std::move(runtime)) {}

@@ -1,7 +1,7 @@
 // The settings file that the host's form writes, and the two grid roundings.
 #include "session/settings.hpp"
 
-#include "core/rounding.hpp"
+#include "core/grid_rounding.hpp"
 #include "runtime.hpp"
 #include "session/registration.hpp"
 
@@ -36,11 +36,11 @@ void register_settings(py::module_& m) {
     const Runtime rt{m.attr("__dict__")};
     m.def(
         "round_to_next_multiple_of_0_4",
-        [](const py::object& number) { return round_to_next_multiple_of_0_4(as_double(number)); }, py::arg("number"),
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); }, py::arg("number"),
         checked_call(), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
     m.def(
         "round_to_next_multiple_of_0_04",
-        [](const py::object& number) { return round_to_next_multiple_of_0_04(as_double(number)); }, py::arg("number"),
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); }, py::arg("number"),
         checked_call(), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
     m.def(
         "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },

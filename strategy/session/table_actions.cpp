@@ -53,7 +53,7 @@ struct PositionClick {
 };
 
 // In the layout's order.
-constexpr std::array<PositionClick, layout::kPositions.size()> kPositionClicks{{
+constexpr std::array<PositionClick, core::layout::kPositions.size()> kPositionClicks{{
     {HostClick::Cheval, 0, 2},
     {HostClick::Triple, 4, -1},
     {HostClick::Triple, 7, -1},
@@ -65,11 +65,11 @@ constexpr std::array<PositionClick, layout::kPositions.size()> kPositionClicks{{
 }};
 
 constexpr bool clicks_match_the_layout() {
-    for (std::size_t p = 0; p < layout::kPositions.size(); ++p) {
-        const layout::PositionKind kind = layout::kPositions[p].kind;
+    for (std::size_t p = 0; p < core::layout::kPositions.size(); ++p) {
+        const core::layout::PositionKind kind = core::layout::kPositions[p].kind;
         const HostClick click = kPositionClicks[p].click;
-        if ((kind == layout::PositionKind::Split) != (click == HostClick::Cheval)) return false;
-        if ((kind == layout::PositionKind::Street) != (click == HostClick::Triple)) return false;
+        if ((kind == core::layout::PositionKind::Split) != (click == HostClick::Cheval)) return false;
+        if ((kind == core::layout::PositionKind::Street) != (click == HostClick::Triple)) return false;
     }
     return true;
 }
@@ -114,12 +114,12 @@ void stake_position(const SessionState& s, const py::object& combination, std::s
 }  // namespace
 
 void place_table_cover(SessionState& s, double unit) {
-    constexpr auto kFirstCorner = static_cast<std::size_t>(layout::kFirstCornerPosition);
+    constexpr auto kFirstCorner = static_cast<std::size_t>(core::layout::kFirstCornerPosition);
     // One combination per amount: the split and streets carry 2 units, the corners 3.
-    py::object combination = best_combination(s, money::round2(unit * layout::kSplitUnits));
+    py::object combination = best_combination(s, core::money::round2(unit * core::layout::kSplitUnits));
     for (std::size_t p = 0; p < kFirstCorner; ++p) stake_position(s, combination, p);
-    combination = best_combination(s, money::round2(unit * layout::kCornerUnits));
-    for (std::size_t p = kFirstCorner; p < layout::kPositions.size(); ++p) stake_position(s, combination, p);
+    combination = best_combination(s, core::money::round2(unit * core::layout::kCornerUnits));
+    for (std::size_t p = kFirstCorner; p < core::layout::kPositions.size(); ++p) stake_position(s, combination, p);
 }
 
 void repeat_bet(const SessionState& s) {

@@ -1,7 +1,7 @@
 // The analysis entry points: one simulated session, the success percentage
 // over 10000 sessions, and the best base unit among the table's chips.
 //
-// The sessions themselves are pure C++ (session_core); this file converts the
+// The sessions themselves are pure C++ (core/engines.hpp); this file converts the
 // arguments, draws the spins from the module's `random`, and looks up every
 // module-level function it calls at call time, so that a substitute set on the
 // module is honoured.
@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/money.hpp"
-#include "core/session_core.hpp"
+#include "core/engines.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
@@ -22,6 +22,9 @@
 namespace brevanto::simulation {
 
 namespace {
+
+using core::SessionPlan;
+using core::Tally;
 
 constexpr int kRepetitions = 10000;
 constexpr const char* kProbabilityLine = "Please wait while calculating the probability ...";
@@ -146,7 +149,7 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
             const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
             const int result = successes(*a, {base_unit, initial_balance, goal, max_loss});
-            return money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
+            return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
         checked_call(),

@@ -9,6 +9,8 @@
 
 namespace brevanto::simulation {
 
+using core::SessionInputs;
+
 // The arguments as the session's arithmetic takes them (in the order in which
 // the session first touches them), and the refusal of a unit that rounds to
 // nothing, before any number is drawn.

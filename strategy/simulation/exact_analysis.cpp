@@ -65,7 +65,7 @@ double state_budget(const py::handle& max_states) {
 // threads: None for every core, else an integer of at least 1 (no more than
 // the machine's cores are used).
 unsigned thread_count(const py::handle& threads) {
-    const unsigned cores = exact::SolverPool::cores();
+    const unsigned cores = core::exact::SolverPool::cores();
     if (threads.is_none()) return cores;
     const Count count = index_count(threads);
     if (count.value < 1) raise_error(PyExc_ValueError, "threads must be None or an integer of at least 1");
@@ -98,7 +98,7 @@ void without_gil(Work&& work) {
         };
         try {
             work(stop_requested);
-        } catch (const exact::Interrupted&) {
+        } catch (const core::exact::Interrupted&) {
             interrupted = true;  // the handler's exception is set on this thread
         }
     }
@@ -109,26 +109,26 @@ void without_gil(Work&& work) {
 // the budget; the estimate is counted without the GIL.
 struct PlannedChain {
     explicit PlannedChain(const SessionInputs& in) : plan(in) {}
-    exact::ChainPlan plan;
+    core::exact::ChainPlan plan;
     double estimate = 0.0;
 };
 
-void refuse_uncovered(const exact::ChainPlan& plan) {
+void refuse_uncovered(const core::exact::ChainPlan& plan) {
     switch (plan.coverage()) {
-        case exact::Coverage::Covered:
+        case core::exact::Coverage::Covered:
             return;
-        case exact::Coverage::OutOfRange:
+        case core::exact::Coverage::OutOfRange:
             refuse("exact analysis covers amounts up to 2**36 in magnitude only");
-        case exact::Coverage::MixedWins:
+        case core::exact::Coverage::MixedWins:
             refuse("exact analysis does not cover this base_unit: at level " + std::to_string(plan.mixed_level()) +
                    " one win returns less than the stake and another more");
     }
 }
 
 void estimate_within(PlannedChain& chain, double budget) {
-    exact::Estimate estimate;
+    core::exact::Estimate estimate;
     without_gil([&](const std::function<bool()>& stop_requested) {
-        estimate = exact::estimate_states(chain.plan, budget, stop_requested);
+        estimate = core::exact::estimate_states(chain.plan, budget, stop_requested);
     });
     chain.estimate = estimate.states;
     if (estimate.states > budget) {
@@ -139,18 +139,18 @@ void estimate_within(PlannedChain& chain, double budget) {
 }
 
 // The chain's answer for one set of inputs, or the refusal.
-exact::Odds exact_odds(const SessionInputs& in, double budget) {
+core::exact::Odds exact_odds(const SessionInputs& in, double budget) {
     PlannedChain chain(in);
     if (chain.plan.decided()) return chain.plan.decided_odds();
     refuse_uncovered(chain.plan);
     estimate_within(chain, budget);
-    exact::Odds odds;
-    without_gil([&](const std::function<bool()>& stop_requested) { odds = exact::solve(chain.plan, stop_requested); });
+    core::exact::Odds odds;
+    without_gil([&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
     odds.estimated_states = chain.estimate;
     return odds;
 }
 
-double percentage_of(const exact::Odds& odds) { return odds.success_probability * 100.0; }
+double percentage_of(const core::exact::Odds& odds) { return odds.success_probability * 100.0; }
 
 constexpr std::size_t kNotSolved = static_cast<std::size_t>(-1);
 
@@ -173,7 +173,7 @@ void define_exact_percentage(py::module_& m) {
         "max_states (None: no limit).");
 }
 
-py::dict odds_as_dict(const exact::Odds& odds) {
+py::dict odds_as_dict(const core::exact::Odds& odds) {
     py::dict result;
     result["success_probability"] = odds.success_probability;
     result["loss_limit_probability"] = odds.loss_limit_probability;
@@ -211,7 +211,7 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
     std::vector<double> percentages;
     std::deque<PlannedChain> chains;     // stable addresses for the workers
     std::vector<std::size_t> solved_at;  // the pool's job of each candidate solved there
-    exact::SolverPool pool(threads);
+    core::exact::SolverPool pool(threads);
     for (const py::handle candidate : base_units) {
         percentages.push_back(0.0);
         solved_at.push_back(kNotSolved);

@@ -27,6 +27,8 @@
 namespace brevanto::simulation {
 
 namespace py = pybind11;
+using core::MersenneSpins;
+using core::MersenneTwister;
 
 // What the module knows about the interpreter's generator, found once at load.
 class InterpreterGenerator {

@@ -117,7 +117,7 @@ public:
         context_.poll.tick();
         int overflow = 0;
         const long value = (*context_.call)(overflow);
-        if (overflow != 0) return overflow > 0 ? static_cast<long>(layout::kWheelSize) : -1L;
+        if (overflow != 0) return overflow > 0 ? static_cast<long>(core::layout::kWheelSize) : -1L;
         return value;
     }
 

@@ -36,8 +36,8 @@
 
 namespace {
 
-using brevanto::money::py_mod;
-using brevanto::money::round2;
+using brevanto::core::money::py_mod;
+using brevanto::core::money::round2;
 
 constexpr int kShown = 5;
 
@@ -126,8 +126,8 @@ int check_engines(long long cases, std::uint64_t seed) {
 
 // ------------------------------------------------------------ exact chain
 
-namespace exact = brevanto::simulation::exact;
-using brevanto::simulation::SessionInputs;
+namespace exact = brevanto::core::exact;
+using brevanto::core::SessionInputs;
 
 // Answers of the chain as the Linux x86-64 build gives them (hexadecimal, so
 // that every bit is compared), for sessions of a few thousand to two million
@@ -305,8 +305,8 @@ int check_pool() {
 
 // ------------------------------------------------------------- generator
 
-using brevanto::simulation::MersenneSpins;
-using brevanto::simulation::MersenneTwister;
+using brevanto::core::MersenneSpins;
+using brevanto::core::MersenneTwister;
 
 // The words the interpreter's random.seed(n) would not give, but the
 // generator's own reference seeding (init_genrand), as std::mt19937 seeds.
@@ -365,7 +365,7 @@ int check_mersenne(std::uint64_t seed) {
         spins.load(words, index);
         const int count = maker.whole(0, 1500);
         for (int k = 0; k < count; ++k) {
-            const long expected = brevanto::simulation::next_spin(reference);
+            const long expected = brevanto::core::next_spin(reference);
             if (spins() != expected) {
                 expect(false, "spin differs from a draw-again loop", k);
                 break;
@@ -379,8 +379,8 @@ int check_mersenne(std::uint64_t seed) {
     // Sessions in blocks against the same sessions drawn one at a time.
     long long sessions = 0;
     for (int round = 0; round < 300; ++round) {
-        const brevanto::simulation::SessionInputs in = maker.next();
-        const brevanto::simulation::SessionPlan plan(in);
+        const brevanto::core::SessionInputs in = maker.next();
+        const brevanto::core::SessionPlan plan(in);
         const MersenneTwister::Words words = seeded_words(static_cast<std::uint32_t>(maker.whole(1, 1 << 30)));
         OneAtATime reference;
         reference.generator.load(words, MersenneTwister::kWords);
@@ -389,7 +389,7 @@ int check_mersenne(std::uint64_t seed) {
         for (int k = 0; k < count; ++k) reached += plan.play(reference).reached ? 1 : 0;
         MersenneSpins blocks;
         blocks.load(words, MersenneTwister::kWords);
-        const brevanto::simulation::Tally tally = plan.play_sessions(count, blocks);
+        const brevanto::core::Tally tally = plan.play_sessions(count, blocks);
         expect(tally.played == count && tally.reached == reached, "sessions in blocks reach the goal differently",
                round);
         expect(blocks.words() == reference.generator.words() && blocks.index() == reference.generator.index(),

@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "core/session_core.hpp"
+#include "core/engines.hpp"
 
 namespace brevanto::bench {
 
-using simulation::SessionEnd;
-using simulation::SessionInputs;
-using simulation::SessionPlan;
+using core::SessionEnd;
+using core::SessionInputs;
+using core::SessionPlan;
 
 class CaseMaker {
 public:
@@ -107,7 +107,7 @@ inline EngineCheck check_engines(long long cases, std::uint64_t seed) {
         if (plan.planned()) ++check.planned;
         CountedSpins reference_spins(spin_seed);
         CountedSpins planned_spins(spin_seed);
-        const SessionEnd expected = simulation::play_reference(in, reference_spins);
+        const SessionEnd expected = core::play_reference(in, reference_spins);
         const SessionEnd got = plan.play(planned_spins);
         check.spins += reference_spins.count;
         if (expected.reached != got.reached || !(expected.balance == got.balance) ||

@@ -9,7 +9,7 @@
 #include "core/level_plan.hpp"
 #include "core/money.hpp"
 
-namespace brevanto::session {
+namespace brevanto::core {
 
 using money::round2;
 
@@ -104,7 +104,7 @@ inline bool pause_due(long long pause_count, bool count_fits, long long Level_pa
 inline BetPlan size_aggressive(Progress& p) {
     if (p.level == 1) return size_level_one(p);
     if (!p.can_i_double) return {Placement::Repeat, 0.0};
-    p.bet_amount = simulation::LevelPlan::bet(round2(p.base_unit), p.level);
+    p.bet_amount = LevelPlan::bet(round2(p.base_unit), p.level);
     return {Placement::RepeatAndDouble, 0.0};
 }
 
@@ -118,7 +118,7 @@ inline void settle_aggressive(Progress& p, int number) {
     p.pause_possibility = false;
     p.win_from_first_level = p.level == 1;
     // The return is worked out on the unrounded unit, the stake on the rounded one.
-    p.balance = round2(p.balance + simulation::LevelPlan::won(p.base_unit, p.level, layout::return_units(number)));
+    p.balance = round2(p.balance + LevelPlan::won(p.base_unit, p.level, layout::return_units(number)));
     recover_if_back(p);
 }
 
@@ -168,4 +168,4 @@ inline void settle_conservative(Progress& p, int number) {
     p.conservative_mode = 12 * round2(0.1 * bet) - bet > p.difference;
 }
 
-}  // namespace brevanto::session
+}  // namespace brevanto::core

@@ -4,7 +4,7 @@
 // Two engines play the same session:
 //
 // - `play_reference` is the session step by step over doubles by the live
-//   session's own rules (rules.hpp): every amount a double, every rounding
+//   session's own rules (progressions.hpp): every amount a double, every rounding
 //   `money::round2`, the stakes and returns recomputed from the level on every
 //   spin.  It is the definition of the behaviour and the engine for inputs
 //   beyond the range of cents.
@@ -30,9 +30,9 @@
 #include "core/layout.hpp"
 #include "core/level_plan.hpp"
 #include "core/money.hpp"
-#include "core/rules.hpp"
+#include "core/progressions.hpp"
 
-namespace brevanto::simulation {
+namespace brevanto::core {
 
 // How a session ended: whether it reached initial_balance + goal, and the
 // final balance (for checks of the engines against each other).
@@ -91,7 +91,7 @@ constexpr std::uint8_t draw_code(long value) {
 template <class Draw>
 SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
     using money::round2;
-    session::Progress p;
+    Progress p;
     p.base_unit = in.base_unit;
     p.initial_balance = round2(in.initial_balance);
     p.max_loss = round2(in.max_loss);
@@ -99,11 +99,11 @@ SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
     p.balance = round2(p.initial_balance);
     p.last_balance = round2(p.initial_balance);
     while (p.balance < p.initial_balance + p.goal) {
-        session::size_aggressive(p);
-        if (session::breaks_loss_limit(p, p.bet_amount.value())) break;
-        session::deduct_stake(p);
+        size_aggressive(p);
+        if (breaks_loss_limit(p, p.bet_amount.value())) break;
+        deduct_stake(p);
         const int number = next_spin(draw);
-        session::settle_aggressive(p, layout::covers(number) ? number : -1);
+        settle_aggressive(p, layout::covers(number) ? number : -1);
     }
     return {p.balance >= p.initial_balance + p.goal, p.balance};
 }
@@ -290,4 +290,4 @@ SessionEnd play_session(const SessionInputs& in, Draw&& draw) {
     return SessionPlan(in).play(draw);
 }
 
-}  // namespace brevanto::simulation
+}  // namespace brevanto::core

@@ -5,7 +5,7 @@
 
 #include "core/money.hpp"
 
-namespace brevanto::session {
+namespace brevanto::core {
 
 // The next multiple of 0.4 above `number`, rounded to 2 decimals.  A cent
 // value that already lies on the 0.40 grid is kept as it is: the shortfall it
@@ -31,4 +31,4 @@ inline double round_to_next_multiple_of_0_04(double number) {
     return money::round2(next_multiple);
 }
 
-}  // namespace brevanto::session
+}  // namespace brevanto::core

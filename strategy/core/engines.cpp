@@ -1,7 +1,7 @@
-// The planned engine's level table (session_core.hpp), from the session's LevelPlan.
-#include "core/session_core.hpp"
+// The planned engine's level table (engines.hpp), from the session's LevelPlan.
+#include "core/engines.hpp"
 
-namespace brevanto::simulation {
+namespace brevanto::core {
 
 SessionPlan::SessionPlan(const SessionInputs& in) : inputs_(in) {
     const LevelPlan plan(in);
@@ -18,4 +18,4 @@ SessionPlan::SessionPlan(const SessionInputs& in) : inputs_(in) {
     planned_ = true;
 }
 
-}  // namespace brevanto::simulation
+}  // namespace brevanto::core
