@@ -33,11 +33,13 @@ struct EntryName {
 // host's worker threads may have 256 KB), so the nesting of the module's
 // calls is bounded here: the call that would go deeper raises RecursionError
 // naming itself, and the error unwinds every level.  A level of the deepest
-// route takes some 6 KB of stack in a release build (docs/reliability.md),
-// so kMaxDepth levels leave most of 256 KB to the host's own frames.
+// route (Brevanto_Percentage through a substituted simulator) takes about
+// 6 KB of stack in a release build (bench/reentry_stack.py), so the whole
+// bound needs about 100 KB and a 256 KB thread keeps most of its stack for
+// the host's own frames.
 class Entry {
 public:
-    static constexpr int kMaxDepth = 24;
+    static constexpr int kMaxDepth = 16;
 
     explicit Entry(const EntryName& name) : name_(name) {
         if (depth_ >= kMaxDepth) {
@@ -126,8 +128,7 @@ struct CallSignature<Return (Class::*)(Args...) const> {
 // an Entry named `name`.
 template <class Body, class... Extra>
 void define(py::module_& m, const EntryName& name, Body body, const Extra&... extra) {
-    m.def(name.function, detail::CallSignature<decltype(&Body::operator())>::entered(name, std::move(body)),
-          extra...);
+    m.def(name.function, detail::CallSignature<decltype(&Body::operator())>::entered(name, std::move(body)), extra...);
 }
 
 }  // namespace brevanto

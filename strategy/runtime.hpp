@@ -11,7 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdarg>
-#include <exception>
 #include <string>
 
 namespace brevanto {

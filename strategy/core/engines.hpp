@@ -278,10 +278,4 @@ private:
     std::vector<LevelRow> levels_;  // levels 1.., then one that never fits
 };
 
-// One session with a plan made for it.
-template <class Draw>
-SessionEnd play_session(const SessionInputs& in, Draw&& draw) {
-    return SessionPlan(in).play(draw);
-}
-
 }  // namespace brevanto::core

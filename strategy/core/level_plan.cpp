@@ -97,8 +97,9 @@ void LevelPlan::plan_in_cents() {
     const std::int64_t lowest = floor_cents(std::min({inputs_.initial_balance, loss_line(), goal_sum})) - 16;
     const std::int64_t highest = ceil_cents(std::max(inputs_.initial_balance, goal_sum)) + 16;
 
-    goal_line_ = lowest_true([&](std::int64_t n) { return !plays_on(value_of(n), inputs_.initial_balance, inputs_.goal); },
-                             ceil_cents(goal_sum), lowest, highest);
+    goal_line_ =
+        lowest_true([&](std::int64_t n) { return !plays_on(value_of(n), inputs_.initial_balance, inputs_.goal); },
+                    ceil_cents(goal_sum), lowest, highest);
 
     for (long long level = 1;; ++level) {
         // A repeated stake at the same level is this same value.

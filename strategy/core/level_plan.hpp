@@ -47,9 +47,8 @@ std::int64_t cents_of(double cent_value);
 // layout's PositionKind as an index): 0 split, 1 street, 2 corner.
 inline constexpr std::size_t kGroups = layout::kKinds;
 // Units returned per group, stake included.
-inline constexpr std::array<int, kGroups> kGroupReturnUnits{layout::kKindFigures[0].return_units,
-                                                            layout::kKindFigures[1].return_units,
-                                                            layout::kKindFigures[2].return_units};
+inline constexpr std::array<int, kGroups> kGroupReturnUnits{
+    layout::kKindFigures[0].return_units, layout::kKindFigures[1].return_units, layout::kKindFigures[2].return_units};
 
 class LevelPlan {
 public:

@@ -75,7 +75,9 @@ struct Progress {
 
     bool plays_on() const { return core::plays_on(balance, initial_balance, goal); }
     bool goal_reached() const { return core::goal_reached(balance, initial_balance, goal); }
-    bool breaks_loss_limit(double bet) const { return core::breaks_loss_limit(balance, bet, initial_balance, max_loss); }
+    bool breaks_loss_limit(double bet) const {
+        return core::breaks_loss_limit(balance, bet, initial_balance, max_loss);
+    }
     // The stop test of a sized bet: the loss limit, then the table's split limit.
     bool refuses(double bet) const { return breaks_loss_limit(bet) || breaks_split_limit(bet, max_split); }
     const char* result_word() const { return core::result_word(balance, bet_amount, initial_balance, goal); }

@@ -98,8 +98,7 @@ void take_settings(SessionState& s, const py::object& number) {
 }
 
 struct LiveSessionArguments {
-    py::object casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version,
-        liveStats;
+    py::object casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats;
 };
 
 void brevanto_strategy(const Runtime& rt, const LiveSessionArguments& a) {
@@ -138,8 +137,8 @@ void register_live_session(py::module_& m) {
              const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
              const py::object& number, const py::object& to_addr, const py::object& version,
              const py::object& liveStats) {
-            brevanto_strategy(rt, {casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
-                                   to_addr, version, liveStats});
+            brevanto_strategy(rt, {casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                                   version, liveStats});
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("base_unit"), py::arg("initial_balance"),
         py::arg("goal"), py::arg("max_loss"), py::arg("number"), py::arg("to_addr"), py::arg("version"),

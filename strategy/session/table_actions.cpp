@@ -1,7 +1,5 @@
 // Putting bets on the host's table, the centre clicks and the pause.
 #include <algorithm>
-#include <array>
-#include <climits>
 
 #include "core/layout.hpp"
 #include "core/money.hpp"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/money.hpp"
 #include "core/engines.hpp"
+#include "core/money.hpp"
 #include "entry_points.hpp"
 #include "host.hpp"
 #include "runtime.hpp"
@@ -154,7 +154,7 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
             return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
-       
+
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
 }
