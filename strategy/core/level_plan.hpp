@@ -71,8 +71,6 @@ public:
     // (layout::base_unit_refused).
     explicit LevelPlan(const SessionInputs& in);
 
-    // The inputs as the session holds them (rounded_inputs).
-    const SessionInputs& inputs() const { return inputs_; }
     double balance() const { return balance_; }  // the starting balance
     // initial_balance - max_loss: no stake may take the balance below it.
     double loss_line() const { return inputs_.initial_balance - inputs_.max_loss; }
@@ -105,7 +103,7 @@ public:
 private:
     void plan_in_cents();
 
-    SessionInputs inputs_{};
+    SessionInputs inputs_{};  // as the session holds them (rounded_inputs)
     double rounded_unit_ = 0.0;  // what a stake is made of
     double balance_ = 0.0;
     std::optional<bool> ends_before_spinning_;
