@@ -381,12 +381,18 @@ def _serve(args, strategy, folder: str, listed: int) -> int:
         server.server_close()
 
 
+def _terminated(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 def main(argv=None) -> int:
     args = parse_args(argv)
     if args.check_only:
         return 0
-    # Ctrl+C stops the server even when started from a shell that ignores it for background jobs.
+    # Ctrl+C stops the server even when started from a shell that ignores it for background jobs;
+    # a plain kill ends it as an exit does, so that its temporary folders go too.
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, _terminated)
     made = []  # the temporary folders of this run, removed at its end
     try:
         if args.appdata is None:

@@ -14,6 +14,7 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -228,6 +229,7 @@ def main(argv=None) -> int:
         return 0
     for warning in args.warnings:
         print(warning)
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))  # a kill cleans up too
     args.appdata_given = args.appdata is not None
     args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
     os.environ["APPDATA"] = args.appdata

@@ -93,9 +93,14 @@ class Server:
         return self.process.returncode, "".join(self.said) + rest
 
     def kill(self) -> None:
+        """Ends a server still running, as a plain kill does (it removes its temporary folders)."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate()
+            self.process.terminate()
+            try:
+                self.process.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.communicate()
 
 
 @pytest.fixture
@@ -165,6 +170,9 @@ def test_start_takes_orders_from_its_own_page_only(server):
     # A browser that sends no Origin says that the request comes from the page itself.
     status, answer = s.request("POST", "/start", FORM, headers={"Origin": None, "Sec-Fetch-Site": "same-origin"})
     assert (status, answer["session"]) == (202, 1)  # the first session of this server
+    folder = s.folder()
+    s.kill()
+    assert s.process.returncode == 128 + signal.SIGTERM and not os.path.exists(folder)
 
 
 def test_with_once_the_server_stops_after_its_first_session(server):

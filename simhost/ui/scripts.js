@@ -94,9 +94,15 @@ async function start(event) {
   }
   say("Starting ...", true);
   // A refusal is an answer (200, ok false), so nothing here shows as an error in the console.
-  const answer = await fetch("/start", {method: "POST", headers: {"Content-Type": "application/json"},
-                                        body: JSON.stringify(form)});
-  const body = await answer.json();
+  let body;
+  try {
+    const answer = await fetch("/start", {method: "POST", headers: {"Content-Type": "application/json"},
+                                          body: JSON.stringify(form)});
+    body = await answer.json();
+  } catch (error) {
+    say("The host does not answer: is its server still running?", false);
+    return;
+  }
   say(body.message, body.ok);
   if (!body.ok) {
     markField(body.field);
