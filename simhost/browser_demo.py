@@ -1,15 +1,17 @@
 """The host's page in a browser: choose Brevanto, fill in the form, press Start, watch the session.
 
-    python simhost/browser_demo.py [--realtime 60] [--out out] [--host-folder FOLDER] ...
+    python simhost/browser_demo.py [--realtime 60] [--out out] [--host-folder FOLDER] [--once] ...
 
 The host's own folder is a fresh copy of simhost/ui (or --host-folder);
 Add_strategy_Brevanto is imported with it as the host's folder, as a packaged
 host does, so its drop-down lists Brevanto.  The server answers on 127.0.0.1
-only, at a free port.  Start posts the form: Brevanto_Strategy(..., number=0,
-...) starts in a worker thread and waits for the settings file, and the server
-then writes form_data.txt as the host's form does.  The page follows the
-session through server-sent events.  The server stops once the page has the
-session's result and analysis, and on Ctrl+C.
+only, at a free port (page_server.py).  Start posts the form:
+Brevanto_Strategy(..., number=0, ...) starts in a worker thread and waits for
+the settings file, and the server then writes form_data.txt as the host's form
+does.  The page follows the sessions through server-sent events.  After a
+result, Start plays again; the server keeps every session of its run for the
+page, and stops on Ctrl+C (with --once: when the page has the first
+session's result and analysis).
 """
 
 from __future__ import annotations
@@ -17,7 +19,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
-import json
 import os
 import shutil
 import signal
@@ -25,13 +26,13 @@ import sys
 import tempfile
 import threading
 import traceback
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
 
 import charts
 import command_line
 import host_app
 import live_session
+import page_server
+import planner
 import session_report
 import session_settings
 from roulette_table import Clock
@@ -41,13 +42,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 UI = os.path.join(HERE, "ui")
 OPTION = '<option value="Brevanto">Brevanto</option>'
-FILES = {
-    "/": ("index.html", "text/html; charset=utf-8"),
-    "/index.html": ("index.html", "text/html; charset=utf-8"),
-    "/scripts.js": ("scripts.js", "text/javascript; charset=utf-8"),
-    "/style.css": ("style.css", "text/css; charset=utf-8"),
-}
-# The form's field names (as the host's form stores them) and their labels on the page.
+# The form's field names (as the host's form stores them, and the demo's own seed and
+# target chance) and the settings they give.
 FORM_FIELDS = {
     "casino": "casino",
     "table": "table",
@@ -59,7 +55,9 @@ FORM_FIELDS = {
     "pause": "pause_count",
     "mins": "pause_minutes",
     "option_menu_mode": "mode",
+    "target_chance": "target_chance",
 }
+FIELD_OF = {key: field for field, key in FORM_FIELDS.items()}
 LABELS = {
     "casino": "Casino",
     "table": "Table",
@@ -71,9 +69,21 @@ LABELS = {
     "pause_count": "Pause count",
     "pause_minutes": "Pause minutes",
     "mode": "Mode",
+    "target_chance": "Target chance",
 }
+SHOWN = (
+    "casino",
+    "table",
+    "currency",
+    "base_unit",
+    "balance",
+    "goal",
+    "max_loss",
+    "pause_count",
+    "pause_minutes",
+    "mode",
+)
 READY_SECONDS = 30  # how long Start waits for the session to wait for the settings file
-LARGEST_FORM = 10_000
 
 
 def parse_args(argv=None) -> argparse.Namespace:
@@ -97,12 +107,16 @@ def parse_args(argv=None) -> argparse.Namespace:
     )
     add("--port", default="0", help="port on 127.0.0.1 (default: a free one)")
     add("--open", action="store_true", help="open the page in the default browser")
+    add("--once", action="store_true", help="stop once the page has the first session's result and analysis")
     raw = p.parse_args(argv)
     try:
-        args = argparse.Namespace(**command_line.run_options(raw), open=raw.open)
+        args = argparse.Namespace(**command_line.run_options(raw), open=raw.open, once=raw.once)
         args.port = session_settings.whole_number(
             "--port", raw.port, 0, "give a whole number from 0 (a free port) to 65535", largest=65535
         )
+        busy = page_server.port_in_use(args.port)
+        if busy:
+            session_settings.refuse("--port", raw.port, f"{busy.lower()}; give another port, or 0 for a free one")
         args.host_folder = (
             session_settings.writable_folder("--host-folder", raw.host_folder) if raw.host_folder else None
         )
@@ -140,95 +154,120 @@ def options_listed(folder: str) -> int:
         return sum(OPTION in line for line in f)
 
 
-class EventLog:
-    """Every event of the session in order; a page that connects late gets them all."""
+class Refusal(Exception):
+    """A form the server does not play: the message, and the form's field it is about."""
 
-    def __init__(self) -> None:
-        self.events: list = []
-        self.changed = threading.Condition()
-
-    def publish(self, event: str, data: dict) -> None:
-        text = json.dumps(data, default=str, allow_nan=False)
-        with self.changed:
-            self.events.append((event, text))
-            self.changed.notify_all()
-
-    def after(self, index: int, timeout: float) -> list:
-        with self.changed:
-            self.changed.wait_for(lambda: len(self.events) > index, timeout)
-            return self.events[index:]
+    def __init__(self, message: str, field: str | None = None) -> None:
+        super().__init__(message)
+        self.field = field
 
 
 class App:
-    def __init__(self, args: argparse.Namespace, strategy, folder: str) -> None:
-        self.args, self.strategy, self.folder = args, strategy, folder
-        self.events = EventLog()
+    """The sessions of this server, one at a time, and the events the page follows them by."""
+
+    def __init__(self, args: argparse.Namespace, strategy) -> None:
+        self.args, self.strategy = args, strategy
+        self.events = page_server.EventLog()
         self.lock = threading.Lock()
+        self.sessions = 0
         self.host: host_app.Host | None = None
         self.worker: threading.Thread | None = None
-        self.over = threading.Event()  # the session, its result and its analysis are all published
+        self.first_over = threading.Event()  # the first session, its result and its analysis are published
         self.outcome = "no session"
+        self.streams = 0  # pages following the events
         self.delivered = threading.Event()  # a page has received the last event
-        self.streams = 0
 
     def publish(self, event: str, data: dict) -> None:
         self.events.publish(event, data)
 
     # ---------------------------------------------------------- Start
-    def start(self, form: dict) -> tuple[int, str]:
+    def settings(self, form: dict):
+        """The form's settings, checked; a Refusal names the field."""
         if form.get("strategy") != "Brevanto":
-            return 400, "Choose Brevanto in the strategy list: this host plays only Brevanto."
+            raise Refusal("Choose Brevanto in the strategy list: this host plays only Brevanto.", "strategy")
         raw = {key: form.get(field, "") for field, key in FORM_FIELDS.items()}
         try:
-            s = session_settings.check(raw, LABELS, chips=self.args.chips)
+            s = session_settings.check(raw, LABELS, chips=self.args.chips, strategy=self.strategy)
+            s.seed = session_settings.whole_number(
+                "Seed", form.get("seed", self.args.seed), None, "give a whole number, such as 7"
+            )
         except session_settings.SettingError as refusal:
-            return 400, str(refusal)
+            raise Refusal(str(refusal), FIELD_OF.get(refusal.key, "seed")) from None
+        s.email = self.args.email
+        s.form = {field: form.get(field, "") for field in ("strategy", *FORM_FIELDS, "seed")}
+        return s
+
+    def start(self, form: dict) -> tuple[int, dict]:
+        """(202, the session started) or (200, a refusal the page shows): a refusal is an answer, not an error."""
+        try:
+            s = self.settings(form)
+        except Refusal as refusal:
+            return 200, {"ok": False, "message": str(refusal), "field": refusal.field}
         with self.lock:
             if self.host is not None:
-                return 409, (
-                    "A session is already running: wait for its result (Ctrl+C in the server's terminal stops it)."
-                )
-            s.seed, s.email = self.args.seed, self.args.email
-            run = command_line.run_folder(self.args.out, s.mode, s.seed)
-            host = host_app.Host(
-                balance=s.balance,
-                base_unit=s.base_unit,
-                out_dir=run,
-                name=s.mode.lower(),
-                config=table_config(s),
-                seed=s.seed,
-                clock=Clock(realtime=True, speed=self.args.realtime),
-                mode=s.mode,
-                settings=s,
-                listeners=[self.publish],
-            )
-            self.host = host
+                return 200, {
+                    "ok": False,
+                    "message": "A session is already running: wait for its result (Ctrl+C in the server's terminal "
+                    "stops the server).",
+                }
+            self.sessions += 1
+            number = self.sessions
+            self.host = self._new_host(s, number)
+        waiting = threading.Event()
+        self._announce(s, number)
+        self.worker = threading.Thread(
+            target=self._play, args=(s, self.host, number, waiting), name=f"Brevanto session {number}", daemon=True
+        )
+        self.worker.start()
+        if not waiting.wait(READY_SECONDS) or not self.worker.is_alive():
+            return 200, {
+                "ok": False,
+                "message": "The session did not start waiting for its settings; see the server's terminal.",
+            }
+        session_settings.write_form_data(self.args.appdata, s, s.mode)
+        return 202, {
+            "ok": True,
+            "message": f"Brevanto is playing {s.mode} on {s.casino} / {s.table}.",
+            "session": number,
+        }
+
+    def _new_host(self, s, number: int) -> host_app.Host:
+        run = command_line.run_folder(self.args.out, s.mode, s.seed)
+        return host_app.Host(
+            balance=s.balance,
+            base_unit=s.base_unit,
+            out_dir=run,
+            name=s.mode.lower(),
+            config=table_config(s),
+            seed=s.seed,
+            clock=Clock(realtime=True, speed=self.args.realtime),
+            mode=s.mode,
+            settings=s,
+            listeners=[lambda event, data: self.publish(event, dict(data, session=number))],
+        )
+
+    def _announce(self, s, number: int) -> None:
         # The host keeps the settings file, empty between sessions.
         settings_path = session_settings.settings_file(self.args.appdata)
         open(settings_path, "w").close()
-        waiting = threading.Event()
         self.publish(
             "session",
             {
-                "settings": {k: getattr(s, k) for k in LABELS},
+                "session": number,
+                "form": s.form,
+                "settings": {k: getattr(s, k) for k in SHOWN},
+                "seed": s.seed,
                 "warnings": s.warnings,
                 "start": round(s.balance, 2),
                 "goal_line": round(s.balance, 2) + round(s.goal, 2),
                 "loss_line": round(s.balance, 2) - round(s.max_loss, 2),
-                "run_folder": run,
+                "run_folder": self.host.out_dir,
                 "settings_file": settings_path,
-                "seed": s.seed,
             },
         )
-        self.worker = threading.Thread(target=self._play, args=(s, host, waiting), name="Brevanto session", daemon=True)
-        self.worker.start()
-        if not waiting.wait(READY_SECONDS) or not self.worker.is_alive():
-            return 500, "The session did not start waiting for its settings; see the server's terminal."
-        session_settings.write_form_data(self.args.appdata, s, s.mode)
-        return 202, f"Brevanto is playing {s.mode} on {s.casino} / {s.table}."
 
     # ---------------------------------------------------------- the session
-    def _play(self, s, host: host_app.Host, waiting: threading.Event) -> None:
+    def _play(self, s, host: host_app.Host, number: int, waiting: threading.Event) -> None:
         try:
 
             def on_settings_read(count: int) -> None:
@@ -238,49 +277,49 @@ class App:
 
             live_session.play(self.strategy, s, host, live_stats=True, on_settings_read=on_settings_read)
             waiting.set()
-            self._report(s, host)
+            self._report(s, host, number)
             self.outcome = "played"
         except host_app.HostClosed as closed:
             self.outcome = "stopped"
-            self.publish("stopped", {"message": f"The session was ended: {closed}."})
-        except Exception as error:  # noqa: BLE001 - shown on the page and in the terminal, then the server stops
+            self.publish("stopped", {"session": number, "message": f"The session was ended: {closed}."})
+        except Exception as error:  # noqa: BLE001 - shown on the page and in the terminal
             self.outcome = "failed"
             traceback.print_exc()
-            self.publish("failed", {"message": f"{type(error).__name__}: {error}"})
+            self.publish("failed", {"session": number, "message": f"{type(error).__name__}: {error}"})
         finally:
             waiting.set()
-            self.publish("over", {})
-            self.over.set()
+            with self.lock:
+                self.host = None
+            self.publish("over", {"session": number, "once": self.args.once})
+            self.first_over.set()
 
-    def _report(self, s, host: host_app.Host) -> None:
+    def _report(self, s, host: host_app.Host, number: int) -> None:
         ending, reason = session_report.end_reason(self.strategy, s, s.mode, host, True)
         summary = session_report.result_summary(host, s, reason)
         with open(host.email_path) as f:
             email = f.read()
         lines = session_report.result_lines(summary, bool(s.warnings))
+        files = {"chart": host.chart_path, "record": host.record_path, "e-mail": host.email_path}
         self.publish(
             "result",
-            dict(
-                summary,
-                ending=ending,
-                lines=lines,
-                email=email,
-                files={"chart": host.chart_path, "record": host.record_path, "e-mail": host.email_path},
-            ),
+            dict(summary, session=number, mode=s.mode, ending=ending, lines=lines, email=email, files=files),
         )
-        print("\n".join(lines), flush=True)
+        print(f"Session {number} ({s.mode}): " + "\n  ".join(lines), flush=True)
+        self.publish("analysis", dict(self._analysis(s, host), session=number))
+
+    def _analysis(self, s, host: host_app.Host) -> dict:
         chips_host = host_app.Host(
-            balance=s.balance,
-            base_unit=s.base_unit,
-            out_dir=host.out_dir,
-            name="analysis",
-            config=table_config(s),
+            balance=s.balance, base_unit=s.base_unit, out_dir=host.out_dir, name="analysis", config=table_config(s)
         )
         with contextlib.redirect_stdout(io.StringIO()):
             analysis = session_report.analysis(self.strategy, s, chips_host)
         odds = session_report.odds_map(self.strategy, s)
+        lines = session_report.analysis_lines(analysis, s, odds)
+        if s.target_chance is not None:
+            plan = planner.plan(self.strategy, s, s.target_chance)
+            lines += planner.plan_lines(plan, lambda why: session_report.exact_words(why, s))
         png = charts.save_odds_png(odds, os.path.join(host.out_dir, "odds.png"))
-        self.publish("analysis", {"lines": session_report.analysis_lines(analysis), "odds": odds, "png": png})
+        return {"lines": lines, "odds": odds, "png": png}
 
     def stop(self, reason: str) -> None:
         host = self.host
@@ -288,142 +327,99 @@ class App:
             host.close(reason)
             host.clock.wake()
 
-
-class Handler(BaseHTTPRequestHandler):
-    server_version = "RotaviaSimulatedHost"
-    app: App  # set on the subclass that the server makes
-
-    def log_message(self, format, *args) -> None:
-        pass
-
-    def _host_is_ours(self) -> bool:
-        # Loopback only, and only under this server's own name (no page of another site may post here).
-        port = self.server.server_address[1]
-        return self.headers.get("Host", "") in (f"127.0.0.1:{port}", f"localhost:{port}")
-
-    def _send(self, status: int, body: bytes, content_type: str) -> None:
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def _answer(self, status: int, message: str) -> None:
-        self._send(status, json.dumps({"message": message}).encode(), "application/json")
-
-    def do_GET(self) -> None:
-        if not self._host_is_ours():
-            return self._answer(403, "This server answers its own page only.")
-        path = urlsplit(self.path).path
-        if path == "/events":
-            return self._stream()
-        if path not in FILES:
-            return self._answer(404, f"No {path} here.")
-        name, content_type = FILES[path]
-        with open(os.path.join(self.app.folder, name), "rb") as f:
-            self._send(200, f.read(), content_type)
-
-    def do_POST(self) -> None:
-        if not self._host_is_ours():
-            return self._answer(403, "This server answers its own page only.")
-        if urlsplit(self.path).path != "/start":
-            return self._answer(404, "Only /start takes a form.")
-        try:
-            length = int(self.headers.get("Content-Length", "0"))
-            if not 0 < length <= LARGEST_FORM:
-                raise ValueError("no form, or too large a one")
-            form = json.loads(self.rfile.read(length))
-            if not isinstance(form, dict):
-                raise ValueError("the form is not a set of fields")
-        except ValueError as error:
-            return self._answer(400, f"Unreadable form: {error}.")
-        self._answer(*self.app.start({str(k): str(v) for k, v in form.items()}))
-
-    def _stream(self) -> None:
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        index = int(self.headers.get("Last-Event-ID", "-1")) + 1
-        self.app.streams += 1
-        try:
-            while True:
-                batch = self.app.events.after(index, timeout=15)
-                if not batch:
-                    self.wfile.write(b": still here\n\n")
-                for event, text in batch:
-                    self.wfile.write(f"id: {index}\nevent: {event}\ndata: {text}\n\n".encode())
-                    index += 1
-                self.wfile.flush()
-                if batch and batch[-1][0] == "over":
-                    self.app.delivered.set()
-                    return
-        except (BrokenPipeError, ConnectionResetError):
-            return
-        finally:
-            self.app.streams -= 1
+    def close(self, message: str, wait: float) -> None:
+        """The last event: the page stops following; waits up to `wait` s for a page to receive it."""
+        self.publish(page_server.LAST_EVENT, {"message": message})
+        if self.streams:
+            self.delivered.wait(wait)
 
 
-def serve(args: argparse.Namespace, strategy, folder: str) -> tuple[ThreadingHTTPServer, App]:
-    app = App(args, strategy, folder)
-    handler = type("BoundHandler", (Handler,), {"app": app})
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), handler)
-    server.daemon_threads = True
-    return server, app
+def _wait_for_the_end(app: App) -> tuple[int, str]:
+    """Until the first session is over (--once) or Ctrl+C: the exit code and the last words."""
+    try:
+        if app.args.once:
+            app.first_over.wait()
+            app.close("The session is over; the server has stopped.", wait=5)
+            return (0 if app.outcome == "played" else 1), "The session is over; the server has stopped."
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        app.stop("the server was stopped with Ctrl+C")
+        if app.worker is not None:
+            app.worker.join(5)
+        app.close("The server was stopped with Ctrl+C.", wait=1)
+    return 130, "\nStopped with Ctrl+C."
+
+
+def _introduce(server, args, folder: str, listed: int) -> None:
+    url = f"http://127.0.0.1:{server.server_address[1]}/"
+    print(f"Brevanto on the simulated host's page: {url}", flush=True)
+    print(f"  host folder: {folder} (index.html lists Brevanto {'once' if listed == 1 else f'{listed} times'})")
+    print(f"  settings file: {session_settings.settings_file(args.appdata)}")
+    print(f"  each run's files: a new folder under {args.out}/")
+    stops = "once the first session is over" if args.once else "on Ctrl+C"
+    print(
+        f"Open the address in a browser, choose Brevanto, fill in the form and press Start; the server stops {stops}.",
+        flush=True,
+    )
+    if args.open:
+        import webbrowser
+
+        webbrowser.open(url)
+
+
+def _serve(args, strategy, folder: str, listed: int) -> int:
+    app = App(args, strategy)
+    server = page_server.serve(app, folder, args.port)
+    _introduce(server, args, folder, listed)
+    threading.Thread(target=server.serve_forever, name="page server", daemon=True).start()
+    try:
+        code, words = _wait_for_the_end(app)
+        print(words, flush=True)
+        return code
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def _terminated(signum, frame):
+    raise SystemExit(128 + signum)
 
 
 def main(argv=None) -> int:
     args = parse_args(argv)
     if args.check_only:
         return 0
-    args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
-    os.environ["APPDATA"] = args.appdata
-    os.makedirs(os.path.dirname(session_settings.settings_file(args.appdata)), exist_ok=True)
-    open(session_settings.settings_file(args.appdata), "w").close()
-    folder = prepare_host_folder(args.host_folder or tempfile.mkdtemp(prefix="brevanto-host-"))
-    said = install_strategy(folder)
-    listed = options_listed(folder)
-    if listed == 0:
-        print(f"The installer did not list Brevanto in {os.path.join(folder, 'index.html')}: {said}", file=sys.stderr)
-        return 1
-    import Brevanto
-
-    server, app = serve(args, Brevanto, folder)
-    url = f"http://127.0.0.1:{server.server_address[1]}/"
-    print(f"Brevanto on the simulated host's page: {url}", flush=True)
-    print(f"  host folder: {folder} (index.html lists Brevanto {'once' if listed == 1 else f'{listed} times'})")
-    print(f"  settings file: {session_settings.settings_file(args.appdata)}")
-    print(f"  each run's files: a new folder under {args.out}/")
-    print(
-        "Open the address in a browser, choose Brevanto, fill in the form and press Start. Ctrl+C stops the server.",
-        flush=True,
-    )
-    threading.Thread(target=server.serve_forever, name="page server", daemon=True).start()
-    if args.open:
-        import webbrowser
-
-        webbrowser.open(url)
-    # Ctrl+C stops the server even when started from a shell that ignores it for background jobs.
+    # Ctrl+C stops the server even when started from a shell that ignores it for background jobs;
+    # a plain kill ends it as an exit does, so that its temporary folders go too.
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    code = 0
+    signal.signal(signal.SIGTERM, _terminated)
+    made = []  # the temporary folders of this run, removed at its end
     try:
-        app.over.wait()
-        # Let the page receive the last event before the server goes.
-        if app.streams:
-            app.delivered.wait(5)
-        print("The session is over; the server has stopped.", flush=True)
-        code = 0 if app.outcome == "played" else 1
+        if args.appdata is None:
+            args.appdata = tempfile.mkdtemp(prefix="brevanto-appdata-")
+            made.append(args.appdata)
+        os.environ["APPDATA"] = args.appdata
+        os.makedirs(os.path.dirname(session_settings.settings_file(args.appdata)), exist_ok=True)
+        open(session_settings.settings_file(args.appdata), "w").close()
+        if args.host_folder is None:
+            made.append(tempfile.mkdtemp(prefix="brevanto-host-"))
+        folder = prepare_host_folder(args.host_folder or made[-1])
+        said = install_strategy(folder)
+        listed = options_listed(folder)
+        if listed == 0:
+            print(
+                f"The installer did not list Brevanto in {os.path.join(folder, 'index.html')}: {said}", file=sys.stderr
+            )
+            return 1
+        import Brevanto
+
+        return _serve(args, Brevanto, folder, listed)
     except KeyboardInterrupt:
-        app.stop("the server was stopped with Ctrl+C")
-        if app.worker is not None:
-            app.worker.join(5)
         print("\nStopped with Ctrl+C.", flush=True)
-        code = 130
+        return 130
     finally:
-        server.shutdown()
-        server.server_close()
-    return code
+        for path in made:
+            shutil.rmtree(path, ignore_errors=True)
 
 
 if __name__ == "__main__":

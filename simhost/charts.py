@@ -25,7 +25,8 @@ def _pyplot():
 
 def _balance_and_account(ax, spins: list, balances: list, account_history: list) -> dict:
     """The strategy's balance, and the table's own account where it differs; the balance by spin."""
-    ax.plot(spins, balances, marker=".", linewidth=1.2, color="tab:blue", label="balance (the strategy's books)")
+    marker = "." if len(spins) <= 300 else None  # a long session's points would hide its line
+    ax.plot(spins, balances, marker=marker, linewidth=1.2, color="tab:blue", label="balance (the strategy's books)")
     by_spin = dict(zip(spins, balances, strict=True))
     table_account = [(x, y) for x, y in account_history if x in by_spin]
     if any(abs(by_spin[x] - y) > 0.005 for x, y in table_account):
@@ -46,15 +47,18 @@ def _limit_lines(ax, start: float, settings) -> None:
         lines += [(start + settings.goal, "goal", "tab:green"), (start - settings.max_loss, "loss limit", "tab:red")]
     for y, label, colour in lines:
         ax.axhline(y, color=colour, linewidth=0.9, linestyle="--")
+        # Labelled in the margin right of the plot, where no curve or mark can lie under them.
         ax.annotate(
-            f"{label} {y:.2f}",
+            f"{label}\n{y:.2f}",
             xy=(1, y),
             xycoords=("axes fraction", "data"),
-            xytext=(-4, 3),
+            xytext=(5, 0),
             textcoords="offset points",
-            ha="right",
-            fontsize=8,
+            ha="left",
+            va="center",
+            fontsize=9,
             color=colour,
+            annotation_clip=False,
         )
 
 
@@ -85,9 +89,12 @@ def _black_and_undo_marks(ax, marks: list, by_spin: dict, start: float) -> None:
 
 
 def _balance_titles(ax, host, settings, last_spin: int) -> None:
+    from matplotlib.ticker import MaxNLocator
+
     ax.set_xlabel("spins settled")
     ax.set_ylabel("balance")
     ax.set_xlim(0, max(1, last_spin))  # the axis ends at the last spin
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     result = f"{host.record[7]} at {host.record[6]:.2f}" if host.record else "not finished"
     if settings is not None:
         ax.set_title(
@@ -144,15 +151,24 @@ def _cell_text(cell, value: float, figure: str) -> str:
     return f"{value:.0f}%" if figure == "success" else f"{value:.1f}"
 
 
+def _colour_scale(plt, values: list, figure: str, start: float):
+    """The chance on 0 to 100 %; the expected final balance on a diverging scale centred on the
+    starting balance, so that an expected loss reads as one (red) however small."""
+    from matplotlib.colors import TwoSlopeNorm
+
+    cmap = plt.get_cmap("RdYlGn" if figure == "success" else "RdBu").with_extremes(bad="lightgrey")
+    if figure == "success":
+        return cmap, {"vmin": 0, "vmax": 100}
+    finite = [v for row in values for v in row if not math.isnan(v)]
+    reach = max([abs(v - start) for v in finite] + [0.01])
+    return cmap, {"norm": TwoSlopeNorm(vcenter=start, vmin=start - reach, vmax=start + reach)}
+
+
 def _odds_panel(plt, fig, ax, m: dict, panel: tuple) -> None:
     key, axis, figure, label = panel
     values = _cell_values(m[key], figure)
-    cmap = plt.get_cmap("RdYlGn").copy()
-    cmap.set_bad("lightgrey")
-    success = figure == "success"
-    image = ax.imshow(
-        values, cmap=cmap, aspect="auto", origin="lower", vmin=0 if success else None, vmax=100 if success else None
-    )
+    cmap, scale = _colour_scale(plt, values, figure, m["balance"])
+    image = ax.imshow(values, cmap=cmap, aspect="auto", origin="lower", **scale)
     ax.set_xticks(range(len(m[axis])), [f"{v:g}" for v in m[axis]])
     ax.set_yticks(range(len(m["chips"])), [f"{c:g}" for c in m["chips"]])
     ax.set_xlabel(label)
@@ -160,13 +176,17 @@ def _odds_panel(plt, fig, ax, m: dict, panel: tuple) -> None:
     for i, row in enumerate(values):
         for j, v in enumerate(row):
             colour = "dimgrey" if math.isnan(v) else "black"
-            ax.text(j, i, _cell_text(m[key][i][j], v, figure), ha="center", va="center", fontsize=7, color=colour)
+            ax.text(j, i, _cell_text(m[key][i][j], v, figure), ha="center", va="center", fontsize=8, color=colour)
     chosen = m["goal"] if axis == "goals" else m["max_loss"]
     if m["unit"] in m["chips"] and chosen in m[axis]:
         corner = (m[axis].index(chosen) - 0.5, m["chips"].index(m["unit"]) - 0.5)
         ax.add_patch(plt.Rectangle(corner, 1, 1, fill=False, edgecolor="black", linewidth=2.2))
     fixed = f"loss limit {m['max_loss']:g}" if axis == "goals" else f"goal {m['goal']:g}"
-    what = "chance of the goal (%)" if success else "expected final balance"
+    what = (
+        "chance of the goal (%)"
+        if figure == "success"
+        else f"expected final balance (white: the start, {m['balance']:g})"
+    )
     ax.set_title(f"{what}, {fixed}", fontsize=10)
     fig.colorbar(image, ax=ax)
 

@@ -199,6 +199,7 @@ class Host:
         self._count("result_check")
         self.table.look()
         self.account_history.append((self.settled, money(self.table.account + self.table.stake)))
+        self.publish("settled", count=self.settled, number=self.table.last_number)
         return self.table.last_number
 
     def click_at(self, x, y):

@@ -58,39 +58,66 @@ class LiveGraph:
     def update_graph(self, title, xs, ys, amount) -> None:
         self.host.check_open()
         self.host.display_update(title, ys, amount)
+        lists_changed = (list(xs), list(ys)) != (self.spins, self.balances)
         self.spins, self.balances = list(xs), list(ys)
+        before = self.balances[-1] if self.balances else self.initial_balance
         if title.startswith("Pause: "):
-            left_text = title[len("Pause: ") :]
-            self.host.publish("countdown", left=left_text)
-            minutes, seconds = left_text.split(":")
-            left = int(minutes) * 60 + int(seconds)
-            if self.pause_total is None:
-                self.pause_total = left
-            done = (self.pause_total - left + 1) / self.pause_total
-            bar = "#" * round(BAR * done) + "." * (BAR - round(BAR * done))
-            self._write(
-                f"pause [{bar}] {left_text} left", keep=not self.tty and (left == self.pause_total or left % 60 == 0)
-            )
+            if lists_changed:  # the settled spin before the pause, shown at once
+                self._publish_graph("Brevanto", 0, before)
+            self._countdown(title[len("Pause: ") :])
             return
-        self.host.publish(
-            "graph", title=str(title), xs=[int(x) for x in xs], ys=[float(y) for y in ys], amount=float(amount or 0)
-        )
-        if self.pause_total is not None:
+        pause_over = self.pause_total is not None
+        bet = float(amount or 0) if not pause_over else 0.0
+        self._publish_graph(title, bet, round(before - bet, 2), final=not bet and not pause_over)
+        if pause_over:
             self._write(f"pause of {self.pause_total // 60} min over", keep=True)
             self.pause_total = None
-            return
-        if amount and self.first_bet is None:
-            self.first_bet = float(amount)
-        balance = self.balances[-1] if self.balances else self.initial_balance
-        if amount:
-            self.pending = {
-                "spin": self.spins[-1] + 1,
-                "level": self._level(float(amount)),
-                "stake": f"{float(amount):.2f}",
-                "before": f"{balance:.2f}",
-            }
+        elif bet:
+            self._bet_row(bet, before)
         elif len(self.spins) <= 1:
-            self._write(f"start: balance {balance:.2f}", keep=True)
+            self._write(f"start: balance {before:.2f}", keep=True)
+
+    def settled_spins(self) -> list:
+        """The x of each point as spins settled.  The strategy's closing point is its spin
+        counter, one more than the spins it settled: it is drawn at the spins settled."""
+        xs = [int(x) for x in self.spins]
+        if len(xs) > 1 and xs[-1] == self.host.settled + 1:
+            xs[-1] = self.host.settled
+        return xs
+
+    def _publish_graph(self, title, amount: float, balance: float, final: bool = False) -> None:
+        """The lists for the host's page, the bet just placed (0: none) and the strategy's balance now."""
+        self.host.publish(
+            "graph",
+            title=str(title),
+            xs=self.settled_spins() if final else [int(x) for x in self.spins],
+            ys=[float(y) for y in self.balances],
+            amount=amount,
+            balance=balance,
+        )
+
+    def _countdown(self, left_text: str) -> None:
+        self.host.publish("countdown", left=left_text)
+        minutes, seconds = left_text.split(":")
+        left = int(minutes) * 60 + int(seconds)
+        if self.pause_total is None:
+            self.pause_total = left
+        done = (self.pause_total - left + 1) / self.pause_total
+        bar = "#" * round(BAR * done) + "." * (BAR - round(BAR * done))
+        self._write(
+            f"pause [{bar}] {left_text} left", keep=not self.tty and (left == self.pause_total or left % 60 == 0)
+        )
+
+    def _bet_row(self, bet: float, before: float) -> None:
+        """The row of the bet on the table, written once its spin is settled."""
+        if self.first_bet is None:
+            self.first_bet = bet
+        self.pending = {
+            "spin": self.spins[-1] + 1,
+            "level": self._level(bet),
+            "stake": f"{bet:.2f}",
+            "before": f"{before:.2f}",
+        }
 
     def _settled(self, table, spin) -> None:
         if self.pending is None or not spin.chips:
@@ -115,6 +142,8 @@ class LiveGraph:
         if not self.host.chart:
             self.host.chart_path = None
             return
-        self.host.chart_path = charts.save_balance_chart(self.host, self.spins, self.balances, self.initial_balance)
+        self.host.chart_path = charts.save_balance_chart(
+            self.host, self.settled_spins(), self.balances, self.initial_balance
+        )
         if self.host.chart_path is None:
             print("(no chart: matplotlib is not installed)", file=self.stream or sys.stdout)

@@ -13,6 +13,8 @@ import argparse
 import contextlib
 import os
 import re
+import shutil
+import signal
 import sys
 import tempfile
 
@@ -20,6 +22,7 @@ import charts
 import command_line
 import host_app
 import live_session
+import planner
 import session_report
 import session_settings
 from command_line import OneLineParser, run_folder
@@ -39,6 +42,8 @@ OPTION_OF = {
     "pause_count": "--pause-count",
     "pause_minutes": "--pause-minutes",
     "mode": "--mode",
+    "target_chance": "--target-chance",
+    "chips": "--chips",
 }
 
 
@@ -99,6 +104,13 @@ def build_parser(prog: str | None = None) -> OneLineParser:
         "a second); default: no waiting, an hour at the table plays in about a second",
     )
     add("--no-display", action="store_true", help="play without the live display (and so without pause countdowns)")
+    add(
+        "--target-chance",
+        default=d["target_chance"],
+        metavar="P",
+        help="plan the bankroll: the smallest loss limit whose exact chance of the goal is at least P %% "
+        "(for the base unit, and the best of the table's chips)",
+    )
     add("--no-analysis", action="store_true", help="skip the analysis and the odds map")
     return p
 
@@ -174,47 +186,67 @@ def session_header(args: argparse.Namespace, mode: str) -> list[str]:
     ]
 
 
-def main(argv=None) -> int:
-    args = parse_args(argv)
-    if args.check_only:
-        return 0
-    for warning in args.warnings:
-        print(warning)
-    args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
-    os.environ["APPDATA"] = args.appdata
-    import Brevanto
-
-    folder = run_folder(args.out, args.mode, args.seed)
+def play_sessions(strategy, args: argparse.Namespace, folder: str) -> int:
+    """Each mode's session in turn, with its result; the number of faults found."""
     faults = 0
     for mode in MODES if args.mode == "both" else (args.mode,):
         print("\n" + "\n".join(session_header(args, mode)), flush=True)
         out = Indented(sys.stdout)
         with contextlib.redirect_stdout(out):
-            host = play_session(Brevanto, args, mode, out_dir=folder, stream=out)
-            ending, reason = session_report.end_reason(Brevanto, args, mode, host, not args.no_display)
+            host = play_session(strategy, args, mode, out_dir=folder, stream=out)
+            ending, reason = session_report.end_reason(strategy, args, mode, host, not args.no_display)
             summary = session_report.result_summary(host, args, reason)
             print("\n".join(session_report.result_lines(summary, bool(args.warnings))))
             print(f"chart:  {host.chart_path or '(none)'}")
             print(f"e-mail: {host.email_path}")
         faults += len(host.audit.faults) + len(host.table.refused) + (ending == "unexplained")
     print(f"record: {os.path.join(folder, 'sessions.csv')} (and the spin and balance lists in balances.txt)")
-    print(f"settings file: {session_settings.settings_file(args.appdata)}")
-    if not args.no_analysis:
-        print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==", flush=True)
-        with contextlib.redirect_stdout(Indented(sys.stdout)):
-            chips_host = host_app.Host(
-                balance=args.balance,
-                base_unit=args.base_unit,
-                out_dir=folder,
-                name="analysis",
-                config=table_config(args),
-            )
-            print("\n".join(session_report.analysis_lines(session_report.analysis(Brevanto, args, chips_host))))
-            odds = session_report.odds_map(Brevanto, args)
-            path = charts.save_odds_png(odds, os.path.join(folder, "odds.png"))
-            print("\n".join(session_report.odds_lines(odds)))
-            print(f"odds map: {path or '(none: matplotlib is not installed)'}")
-    return 1 if faults else 0
+    kept = "" if args.appdata_given else " (in a temporary folder, removed at the end; --appdata keeps it)"
+    print(f"settings file: {session_settings.settings_file(args.appdata)}{kept}")
+    return faults
+
+
+def show_analysis(strategy, args: argparse.Namespace, folder: str) -> None:
+    print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==", flush=True)
+    with contextlib.redirect_stdout(Indented(sys.stdout)):
+        chips_host = host_app.Host(
+            balance=args.balance, base_unit=args.base_unit, out_dir=folder, name="analysis", config=table_config(args)
+        )
+        analysis = session_report.analysis(strategy, args, chips_host)
+        odds = session_report.odds_map(strategy, args)
+        print("\n".join(session_report.analysis_lines(analysis, args, odds)))
+        if args.target_chance is not None:
+            plan = planner.plan(strategy, args, args.target_chance)
+            print("\n".join(planner.plan_lines(plan, lambda why: session_report.exact_words(why, args))))
+        path = charts.save_odds_png(odds, os.path.join(folder, "odds.png"))
+        print("\n".join(session_report.odds_lines(odds)))
+        print(f"odds map: {path or '(none: matplotlib is not installed)'}")
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    if args.check_only:
+        return 0
+    for warning in args.warnings:
+        print(warning)
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))  # a kill cleans up too
+    args.appdata_given = args.appdata is not None
+    args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
+    os.environ["APPDATA"] = args.appdata
+    try:
+        import Brevanto
+
+        folder = run_folder(args.out, args.mode, args.seed)
+        faults = play_sessions(Brevanto, args, folder)
+        if not args.no_analysis:
+            show_analysis(Brevanto, args, folder)
+        return 1 if faults else 0
+    except KeyboardInterrupt:
+        print("\nStopped with Ctrl+C.", flush=True)
+        return 130
+    finally:
+        if not args.appdata_given:
+            shutil.rmtree(args.appdata, ignore_errors=True)
 
 
 if __name__ == "__main__":

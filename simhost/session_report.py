@@ -11,6 +11,7 @@ import contextlib
 import io
 import math
 import random
+import re
 import tempfile
 
 import host_app
@@ -165,12 +166,52 @@ def interval95(percentage: float, sessions: int = SAMPLED_SESSIONS) -> tuple[flo
     return 100 * (centre - half), 100 * (centre + half)
 
 
+EXACT_RANGE = 2**36  # the largest amount the exact solver takes
+_STATES = re.compile(r"would take (about|more than) ([0-9.e+]+) states, above max_states=([0-9.e+]+)")
+
+
+def _large_number(text: str) -> str:
+    value = float(text)
+    return f"{value:,.0f}" if value < 1e9 else f"{value:.1e}".replace("e+", " x 10^")
+
+
+def exact_words(refusal: str, s=None, figures: bool = True) -> str:
+    """A refusal of the exact solver in the player's words (without the session's own
+    state count unless `figures`, so that refusals of one kind read alike)."""
+    if "2**36" in refusal:
+        amounts = {} if s is None else {"goal": s.goal, "balance": s.balance, "loss limit": s.max_loss}
+        largest = max(amounts, key=amounts.get, default=None)
+        what = (
+            f"this {largest} is larger" if largest and amounts[largest] > EXACT_RANGE else "this session's are larger"
+        )
+        return f"the exact odds cover amounts up to {EXACT_RANGE:,}; {what}"
+    found = _STATES.search(refusal)
+    if found:
+        about, states, limit = found.groups()
+        if not figures:
+            return (
+                f"the exact odds would follow more states of the session than the {_large_number(limit)} allowed here"
+            )
+        return (
+            f"the exact odds would follow {about} {_large_number(states)} states of the session, "
+            f"more than the {_large_number(limit)} allowed here"
+        )
+    return refusal.split("; Brevanto_Percentage estimates")[0]
+
+
 def _exact(strategy, unit, s, **limits):
     """The exact percentage, or the solver's reason for declining."""
     try:
         return strategy.Brevanto_Exact_Percentage(unit, s.balance, s.goal, s.max_loss, **limits), None
     except ValueError as refusal:
         return None, str(refusal)
+
+
+def _expected_spins(strategy, s) -> float | None:
+    try:
+        return strategy.Brevanto_Session_Odds(s.base_unit, s.balance, s.goal, s.max_loss)["expected_spins"]
+    except ValueError:
+        return None
 
 
 def analysis(strategy, s, host: host_app.Host) -> dict:
@@ -185,6 +226,7 @@ def analysis(strategy, s, host: host_app.Host) -> dict:
         out["sampled"] = strategy.Brevanto_Percentage(s.base_unit, *settings, False)
         out["interval"] = interval95(out["sampled"])
         out["exact"], out["exact_declined"] = _exact(strategy, s.base_unit, s)
+        out["exact_spins"] = _expected_spins(strategy, s) if out["exact"] is not None else None
         out["best_sampled"] = strategy.Brevanto_Optimal_Base_Unit(s.casino, s.table, s.currency, *settings)
         try:
             out["best_exact"] = strategy.Brevanto_Exact_Optimal_Base_Unit(s.casino, s.table, s.currency, *settings)
@@ -209,12 +251,18 @@ def analysis(strategy, s, host: host_app.Host) -> dict:
     return out
 
 
-def analysis_lines(a: dict) -> list[str]:
+def analysis_lines(a: dict, s=None, odds=None) -> list[str]:
+    """The analysis in lines; each refusal of the exact solver (here or in the odds map) is said
+    once, in the player's words."""
     low, high = a["interval"]
-    exact = f"exact {a['exact']:.2f} %" if a["exact"] is not None else f"no exact value: {a['exact_declined']}"
+    if a["exact"] is not None:
+        spins = f" in {a['exact_spins']:.1f} spins on average" if a.get("exact_spins") is not None else ""
+        exact = f"; exact {a['exact']:.2f} %{spins}"
+    else:
+        exact = ""
     lines = [
         f"Chance of reaching the goal with base unit {a['unit']:g}: {a['sampled']:.2f} % from "
-        f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %); {exact}"
+        f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %){exact}"
     ]
     unit, pct = a["best_sampled"]
     best = (
@@ -223,11 +271,27 @@ def analysis_lines(a: dict) -> list[str]:
     )
     if a["best_exact"] is not None:
         best += f", {a['best_exact'][0]:g} by the exact odds ({a['best_exact'][1]:.2f} %)"
-    else:
-        best += f"; no exact choice: {a['best_exact_declined']}"
     lines.append(best)
+    lines += declined_lines([a["exact_declined"], a["best_exact_declined"]], odds, s)
     if a["note"]:
         lines.append(f"note: {a['note']}")
+    return lines
+
+
+def declined_lines(refusals: list, odds: dict | None, s) -> list[str]:
+    """One line per reason, whether the analysis or cells of the odds map were declined for it."""
+    kind_of = {exact_words(r, s): exact_words(r, s, figures=False) for r in refusals if r}  # said once each
+    in_map = {d["why"]: d for d in (odds or {}).get("declined", [])}
+    lines = []
+    for why, kind in kind_of.items():
+        cells = in_map.pop(kind, None)
+        also = f" (nor for {cells['count']} of {cells['cells']} cells of the odds map)" if cells else ""
+        lines.append(f"No exact odds: {why}{also}")
+    for d in in_map.values():
+        units = ", ".join(f"{u:g}" for u in d["units"])
+        lines.append(
+            f"The odds map has no exact figures in {d['count']} of {d['cells']} cells (units {units}): {d['why']}"
+        )
     return lines
 
 
@@ -240,6 +304,7 @@ def _odds(strategy, unit, s, goal, max_loss):
         return {
             "success": odds["success_probability"],
             "expected": odds["expected_final_balance"],
+            "spins": odds["expected_spins"],
             "no_bet": odds["states_expanded"] == 0,
         }, None
     except ValueError as refusal:
@@ -250,12 +315,16 @@ def odds_map(strategy, s) -> dict:
     """Exact success probability and expected final balance over the chips x goals and x loss limits."""
     goals = sorted({round(s.goal * f, 2) for f in GOAL_FACTORS})
     losses = sorted({round(min(s.max_loss * f, s.balance), 2) for f in LOSS_FACTORS})
-    declined: dict = {}  # unit -> [cells declined, the first reason]
+    declined: dict = {}  # the reason in the player's words -> [cells declined, their units]
 
     def cell(unit, goal, max_loss):
         odds, why = _odds(strategy, unit, s, goal, max_loss)
         if why:
-            declined.setdefault(unit, [0, why])[0] += 1
+            words = exact_words(why, s, figures=False)
+            count, seen = declined.setdefault(words, [0, []])
+            declined[words][0] = count + 1
+            if unit not in seen:
+                seen.append(unit)
         return odds
 
     units = sorted(set(s.chips) | {s.base_unit})  # the chosen unit has a row even when no chip has its value
@@ -273,8 +342,8 @@ def odds_map(strategy, s) -> dict:
         "max_loss": round(s.max_loss, 2),
         "unit": s.base_unit,
         "declined": [
-            f"exact odds declined for the unit {unit:g} in {count} of {cells} cells: {why}"
-            for unit, (count, why) in declined.items()
+            {"why": why, "count": count, "cells": cells * len(units), "units": seen}
+            for why, (count, seen) in declined.items()
         ],
     }
 
@@ -302,4 +371,4 @@ def odds_lines(m: dict) -> list[str]:
                 _cell(c, unit == m["unit"] and v == chosen_value) for c, v in zip(row, m[axis], strict=True)
             )
             lines.append(f"{unit:<7g}{cells}")
-    return lines + m["declined"]
+    return lines

@@ -8,6 +8,7 @@ be right; `check` returns the settings converted, with any warnings.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import math
 import os
@@ -34,6 +35,7 @@ DEFAULTS = {
     "pause_count": "2",
     "pause_minutes": "6",
     "mode": "Agressive",
+    "target_chance": "",
 }
 
 # The casino and table names that make the strategy itself behave differently.
@@ -51,30 +53,53 @@ BLACK_AND_UNDO = (
 
 
 class SettingError(ValueError):
-    """One line: the bad value and what would be right."""
+    """One line: the bad value and what would be right; `key` names the setting."""
+
+    def __init__(self, message: str, key: str | None = None) -> None:
+        super().__init__(message)
+        self.key = key
 
 
-def _refuse(name: str, text, reason: str):
+def refuse(name: str, text, reason: str):
+    if str(text).strip() == "":
+        raise SettingError(f"{name} is empty: {reason}")
     raise SettingError(f"{name} {text}: {reason}")
 
 
 def _amount(name: str, text, what: str, example: str) -> float:
+    if str(text).strip() == "":
+        refuse(name, text, f"give {what}, a positive amount of money such as {example}")
     try:
         value = float(text)
     except (TypeError, ValueError):
         value = math.nan
     if not (math.isfinite(value) and value > 0):
-        _refuse(name, text, f"{what} must be a positive amount of money, such as {example}")
+        refuse(name, text, f"{what} must be a positive amount of money, such as {example}")
     return value
 
 
 def whole_number(name: str, text, smallest: int | None, meaning: str, largest: int | None = None) -> int:
+    if str(text).strip() == "":
+        refuse(name, text, meaning)
     try:
         value = int(str(text).strip())
     except ValueError:
         value = None
     if value is None or (smallest is not None and value < smallest) or (largest is not None and value > largest):
-        _refuse(name, text, meaning)
+        refuse(name, text, meaning)
+    return value
+
+
+def target_chance(name: str, text) -> float | None:
+    """The chance of the goal the planner is asked for, in percent; None when not given."""
+    if str(text).strip() == "":
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (0 < value <= 100):
+        refuse(name, text, "the target chance is a percentage above 0 and at most 100, such as 75")
     return value
 
 
@@ -85,7 +110,7 @@ def speed(name: str, text, hint: str = "") -> float:
     except ValueError:
         value = math.nan
     if not (math.isfinite(value) and value > 0):
-        _refuse(name, text, "the speed is a positive number (1: real time, 60: a minute a second)" + hint)
+        refuse(name, text, "the speed is a positive number (1: real time, 60: a minute a second)" + hint)
     return value
 
 
@@ -97,7 +122,7 @@ def parse_chips(name: str, text) -> tuple:
         for c in chips:
             cents(c)
     except ValueError:
-        _refuse(name, text, "chip values are positive amounts in whole cents, comma-separated, such as 0.1,0.5,1,5")
+        refuse(name, text, "chip values are positive amounts in whole cents, comma-separated, such as 0.1,0.5,1,5")
     return chips
 
 
@@ -123,27 +148,32 @@ def _within_reach(amount_cents: int, chips, reach: int = 100_000) -> int:
     return amount_cents
 
 
-def _check_placeable(name: str, text, unit: float, chips, modes, max_loss: float, goal: float, strategy) -> None:
+def _check_placeable(name: str, text, s, modes, strategy, chips_option: str | None) -> None:
     """Every amount the strategy will ask the table for must be a sum of its chips."""
+    unit, chips = s.base_unit, s.chips
     split_street, corner = round(unit * 2, 2), round(unit * 3, 2)
     asked = {amount: _within_reach(cents(amount), chips) for amount in (split_street, corner)}
     makeable = _makeable(max(asked.values()), chips)
+    other_chips = f", or other chips with {chips_option}" if chips_option else ""
     for amount, where in (
         (split_street, "the 2 units on the split and on each street"),
         (corner, "the 3 units on each corner"),
     ):
         if not makeable[asked[amount]]:
-            _refuse(
+            refuse(
                 name,
                 text,
                 f"the table's chips ({chip_list(chips)}) cannot make {amount:.2f}, {where}; "
-                f"choose a unit such as {min(chips):g}, or other chips with --chips",
+                f"choose a unit such as {min(chips):g}{other_chips}",
             )
     if "Conservative" in modes and strategy is not None:
-        _check_conservative_units(name, text, strategy._new_unit_grid(unit), chips, max_loss, goal)
+        grid = strategy._new_unit_grid(unit)
+        _check_conservative_units(name, text, grid, chips, s.max_loss, s.goal, chips_option)
 
 
-def _check_conservative_units(name: str, text, grid_unit: float, chips, max_loss: float, goal: float) -> None:
+def _check_conservative_units(
+    name: str, text, grid_unit: float, chips, max_loss: float, goal: float, chips_option: str | None
+) -> None:
     """After a loss the Conservative progression sizes bets from a new unit on the
     strategy's grid, up to what the loss limit and the goal allow: each such unit's
     2 and 3 units must be sums of the chips."""
@@ -154,13 +184,17 @@ def _check_conservative_units(name: str, text, grid_unit: float, chips, max_loss
         for units in (2, 3):
             if not makeable[units * grid * step]:
                 new_unit = grid * step / 100
-                _refuse(
+                refuse(
                     name,
                     text,
                     f"in Conservative mode a bet after a loss can have the unit {new_unit:.2f}, "
                     f"and the table's chips ({chip_list(chips)}) cannot make "
-                    f"{units * new_unit:.2f} ({units} units of it); add a "
-                    f"{grid_unit:.2f} chip with --chips or play Agressive",
+                    f"{units * new_unit:.2f} ({units} units of it); "
+                    + (
+                        f"add a {grid_unit:.2f} chip with {chips_option} or play Agressive"
+                        if chips_option
+                        else f"this table has no {grid_unit:.2f} chip: play Agressive"
+                    ),
                 )
 
 
@@ -180,8 +214,75 @@ def writable_folder(name: str, path: str) -> str:
         with tempfile.TemporaryFile(dir=path):
             pass
     except OSError as error:
-        _refuse(name, path, f"cannot write there ({error.strerror or error}); name a folder you can write to")
+        refuse(name, path, f"cannot write there ({error.strerror or error}); name a folder you can write to")
     return path
+
+
+@contextlib.contextmanager
+def _setting(key: str):
+    """A refusal raised inside names the setting `key`."""
+    try:
+        yield
+    except SettingError as refusal:
+        refusal.key = refusal.key or key
+        raise
+
+
+def _check_names(s, text, names) -> None:
+    for key in ("casino", "table", "currency"):
+        with _setting(key):
+            setattr(s, key, text(key))
+            if not getattr(s, key):
+                refuse(names[key], "", "give a name (for example " + DEFAULTS[key] + ")")
+
+
+def _check_amounts(s, text, names) -> None:
+    with _setting("base_unit"):
+        s.base_unit = _amount(names["base_unit"], text("base_unit"), "a base unit", "0.1")
+        if round(s.base_unit, 2) <= 0:
+            refuse(
+                names["base_unit"],
+                text("base_unit"),
+                "rounds to 0.00, so no bet would stake anything; use 0.01 or more",
+            )
+    with _setting("balance"):
+        s.balance = _amount(names["balance"], text("balance"), "the starting balance", "100")
+    with _setting("goal"):
+        s.goal = _amount(names["goal"], text("goal"), "the goal", "10")
+    with _setting("max_loss"):
+        s.max_loss = _amount(names["max_loss"], text("max_loss"), "the loss limit", "60")
+        if s.max_loss > s.balance:
+            refuse(
+                names["max_loss"],
+                text("max_loss"),
+                f"more than the balance {s.balance:.2f}: the table could not take such bets; give at most the balance",
+            )
+
+
+def _check_pauses(s, text, names) -> None:
+    with _setting("pause_count"):
+        s.pause_count = whole_number(
+            names["pause_count"],
+            text("pause_count"),
+            0,
+            "a pause comes after this many losing spins: give a whole number, 0 for no pauses",
+        )
+    with _setting("pause_minutes"):
+        s.pause_minutes = whole_number(
+            names["pause_minutes"],
+            text("pause_minutes"),
+            1 if s.pause_count else 0,
+            "a pause lasts a whole number of minutes, 1 or more (a pause count of 0 means no pauses)",
+        )
+
+
+def _drift_warning(unit: float) -> str:
+    on_table = 4 * round(unit * 2, 2) + 4 * round(unit * 3, 2)
+    return (
+        f"warning: the base unit {unit:g} has more than two decimals: the strategy deducts "
+        f"20 x {round(unit, 2):.2f} = {20 * round(unit, 2):.2f} per first bet while "
+        f"the chips on the table make {on_table:.2f}, so its books will drift from the table's account"
+    )
 
 
 def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None) -> argparse.Namespace:
@@ -189,10 +290,11 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None)
     converted and checked in turn.
 
     `names` gives the name each value is known by to the user (an option or a
-    form label; by default the attribute's own); the mode "both" plays each
-    mode in turn where it is allowed.  The strategy module (by default the
-    importable one) answers its own rules; without it they are not checked.
-    Raises SettingError at the first bad value.
+    form label; by default the attribute's own; "chips" names where other
+    chips are chosen, if anywhere); the mode "both" plays each mode in turn
+    where it is allowed.  The strategy module (by default the importable one)
+    answers its own rules; without it they are not checked.  Raises
+    SettingError, naming the setting, at the first bad value.
     """
     names = names or {key: key for key in DEFAULTS}
 
@@ -200,59 +302,29 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None)
         return str(raw.get(key, DEFAULTS.get(key, ""))).strip()
 
     s = argparse.Namespace(warnings=[], typed={key: text(key) for key in DEFAULTS})
-    for key in ("casino", "table", "currency"):
-        setattr(s, key, text(key))
-        if not getattr(s, key):
-            _refuse(names[key], '""', "give a name (for example " + DEFAULTS[key] + ")")
-    s.base_unit = _amount(names["base_unit"], text("base_unit"), "a base unit", "0.1")
-    if round(s.base_unit, 2) <= 0:
-        _refuse(
-            names["base_unit"], text("base_unit"), "rounds to 0.00, so no bet would stake anything; use 0.01 or more"
-        )
-    s.balance = _amount(names["balance"], text("balance"), "the starting balance", "100")
-    s.goal = _amount(names["goal"], text("goal"), "the goal", "10")
-    s.max_loss = _amount(names["max_loss"], text("max_loss"), "the loss limit", "60")
-    if s.max_loss > s.balance:
-        _refuse(
-            names["max_loss"],
-            text("max_loss"),
-            f"more than the balance {s.balance:.2f}: the table could not take such bets; give at most the balance",
-        )
-    s.pause_count = whole_number(
-        names["pause_count"],
-        text("pause_count"),
-        0,
-        "a pause comes after this many losing spins: give a whole number, 0 for no pauses",
-    )
-    s.pause_minutes = whole_number(
-        names["pause_minutes"],
-        text("pause_minutes"),
-        1 if s.pause_count else 0,
-        "a pause lasts a whole number of minutes, 1 or more (a pause count of 0 means no pauses)",
-    )
-    s.mode = text("mode")
-    if s.mode not in MODES and not (both_modes_allowed and s.mode == "both"):
-        choices = [f'"{m}"' for m in MODES] + (['"both"'] if both_modes_allowed else [])
-        _refuse(names["mode"], text("mode"), "the mode is " + " or ".join(choices))
+    _check_names(s, text, names)
+    _check_amounts(s, text, names)
+    _check_pauses(s, text, names)
+    with _setting("mode"):
+        s.mode = text("mode")
+        if s.mode not in MODES and not (both_modes_allowed and s.mode == "both"):
+            choices = [f'"{m}"' for m in MODES] + (['"both"'] if both_modes_allowed else [])
+            refuse(names["mode"], text("mode"), "the mode is " + " or ".join(choices))
     s.chips = tuple(chips)
-    _check_placeable(
-        names["base_unit"],
-        text("base_unit"),
-        s.base_unit,
-        s.chips,
-        MODES if s.mode == "both" else (s.mode,),
-        s.max_loss,
-        s.goal,
-        strategy if strategy is not None else importable_strategy(),
-    )
-    if has_more_than_two_decimals(s.base_unit):
-        on_table = 4 * round(s.base_unit * 2, 2) + 4 * round(s.base_unit * 3, 2)
-        s.warnings.append(
-            f"warning: the base unit {s.base_unit:g} has more than two decimals: the strategy deducts "
-            f"20 x {round(s.base_unit, 2):.2f} = {20 * round(s.base_unit, 2):.2f} per first bet while "
-            f"the chips on the table make {on_table:.2f}, so its books will drift from the table's "
-            "account"
+    modes = MODES if s.mode == "both" else (s.mode,)
+    with _setting("base_unit"):
+        _check_placeable(
+            names["base_unit"],
+            text("base_unit"),
+            s,
+            modes,
+            strategy if strategy is not None else importable_strategy(),
+            names.get("chips"),
         )
+    with _setting("target_chance"):
+        s.target_chance = target_chance(names.get("target_chance", "target_chance"), text("target_chance"))
+    if has_more_than_two_decimals(s.base_unit):
+        s.warnings.append(_drift_warning(s.base_unit))
     return s
 
 

@@ -67,16 +67,25 @@ class Server:
             found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
             if found:
                 self.url, self.port = found.group(0), int(found.group(1))
+            if line.startswith("Open the address"):  # the last line of its introduction
                 break
         else:
             raise AssertionError("the server did not start:\n" + "".join(self.said))
 
-    def request(self, method: str, path: str, body: dict | None = None, host: str | None = None):
+    def request(self, method: str, path: str, body=None, host: str | None = None, headers: dict | None = None):
+        """A request as the page's own script sends it, unless other headers are given."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        headers = {"Host": host or f"127.0.0.1:{self.port}", "Content-Type": "application/json"}
-        connection.request(method, path, json.dumps(body) if body is not None else None, headers)
+        sent = {"Host": host or f"127.0.0.1:{self.port}", "Content-Type": "application/json", "Origin": self.url[:-1]}
+        sent.update(headers or {})
+        sent = {k: v for k, v in sent.items() if v is not None}
+        text = body if isinstance(body, str) else json.dumps(body) if body is not None else None
+        connection.request(method, path, text, sent)
         answer = connection.getresponse()
         return answer.status, json.loads(answer.read() or b"{}")
+
+    def folder(self) -> str:
+        """The host's folder the server made, as it said."""
+        return next(line.split(": ")[1].split(" (")[0] for line in self.said if "host folder:" in line)
 
     def finish(self) -> tuple[int, str]:
         """Waits for the server to stop by itself; its exit code and everything it printed."""
@@ -84,9 +93,14 @@ class Server:
         return self.process.returncode, "".join(self.said) + rest
 
     def kill(self) -> None:
+        """Ends a server still running, as a plain kill does (it removes its temporary folders)."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate()
+            self.process.terminate()
+            try:
+                self.process.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.communicate()
 
 
 @pytest.fixture
@@ -108,20 +122,82 @@ def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on
         socket.create_connection(("127.0.0.2", s.port), timeout=10)
     assert s.request("GET", "/", host="brevanto.example")[0] == 403
     assert s.request("GET", "/../../etc/passwd")[0] == 404
+    # A refusal is an answer the page shows, naming the form's field: no error status.
     assert s.request("POST", "/start", dict(FORM, base_unit="0")) == (
-        400,
-        {"message": "Base unit 0: a base unit must be a positive amount of money, such as 0.1"},
+        200,
+        {
+            "ok": False,
+            "message": "Base unit 0: a base unit must be a positive amount of money, such as 0.1",
+            "field": "base_unit",
+        },
     )
-    assert s.request("POST", "/start", dict(FORM, strategy="Castivar"))[0] == 400
+    assert s.request("POST", "/start", dict(FORM, mins=""))[1]["message"].startswith("Pause minutes is empty: ")
+    # The page has no chips to choose: its refusal offers what the form can change, never an option.
+    unit = s.request("POST", "/start", dict(FORM, base_unit="0.125"))[1]
+    assert unit["field"] == "base_unit" and unit["message"].endswith("choose a unit such as 0.1")
+    assert s.request("POST", "/start", dict(FORM, strategy="Castivar"))[1]["field"] == "strategy"
     assert s.request("POST", "/start", FORM) == (
         202,
-        {"message": "Brevanto is playing Agressive on Demo Casino / European Roulette."},
+        {"ok": True, "message": "Brevanto is playing Agressive on Demo Casino / European Roulette.", "session": 1},
     )
     status, answer = s.request("POST", "/start", FORM)
-    assert (status, answer["message"].split(":")[0]) == (409, "A session is already running")
+    assert (status, answer["ok"], answer["message"].split(":")[0]) == (200, False, "A session is already running")
+    folder = s.folder()
+    assert os.path.isdir(folder)
     s.process.send_signal(signal.SIGINT)
     code, said = s.finish()
-    assert code == 130 and "Stopped with Ctrl+C." in said
+    assert code == 130 and said.rstrip().splitlines()[-1] == "Stopped with Ctrl+C."
+    assert "Traceback" not in said
+    assert not os.path.exists(folder)  # the temporary host folder goes with the server
+
+
+CROSS_SITE = {
+    "a form of another site": {"Origin": "http://evil.example", "Content-Type": "text/plain"},
+    "a script of another site, as JSON": {"Origin": "http://evil.example"},
+    "no Origin, from another site": {"Origin": None, "Sec-Fetch-Site": "cross-site"},
+    "no Origin, nothing said": {"Origin": None},
+    "our Origin, but not JSON": {"Content-Type": "text/plain"},
+}
+
+
+def test_start_takes_orders_from_its_own_page_only(server):
+    s = server("--realtime", "1")
+    for what, headers in CROSS_SITE.items():
+        status, answer = s.request("POST", "/start", json.dumps(FORM), headers=headers)
+        assert (what, status) == (what, 403)
+        assert answer["message"] == "This server takes orders from its own page only."
+    assert list(s.out.iterdir()) == []  # nothing started: no run folder
+    # A browser that sends no Origin says that the request comes from the page itself.
+    status, answer = s.request("POST", "/start", FORM, headers={"Origin": None, "Sec-Fetch-Site": "same-origin"})
+    assert (status, answer["session"]) == (202, 1)  # the first session of this server
+    folder = s.folder()
+    s.kill()
+    assert s.process.returncode == 128 + signal.SIGTERM and not os.path.exists(folder)
+
+
+def test_with_once_the_server_stops_after_its_first_session(server):
+    s = server("--once", "--realtime", "100000")
+    assert s.request("POST", "/start", FORM)[0] == 202
+    code, said = s.finish()
+    assert code == 0 and said.rstrip().splitlines()[-1] == "The session is over; the server has stopped."
+    assert len(list(s.out.iterdir())) == 1
+
+
+def test_a_port_in_use_is_refused_in_one_line():
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done = subprocess.run(
+            [sys.executable, os.path.join(SIMHOST, "browser_demo.py"), "--port", str(port), "--check-only"],
+            capture_output=True,
+            text=True,
+        )
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.count("\n") == 1
+    assert (
+        f"browser_demo.py: --port {port}: address already in use; give another port, or 0 for a free one" in done.stderr
+    )
 
 
 @pytest.fixture
@@ -162,18 +238,69 @@ def console_errors(driver) -> list:
     return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
 
 
+WIDTH = 900  # a narrow window: the page must stay readable at it
+
+
 def screenshot(driver, name: str) -> str:
     os.makedirs(SCREENSHOTS, exist_ok=True)
     path = os.path.join(SCREENSHOTS, name)
     height = driver.execute_script("return document.documentElement.scrollHeight")
-    driver.set_window_size(1280, max(900, height + 200))  # the window's frame takes some of its height
+    driver.set_window_size(WIDTH, max(900, height + 200))  # the window's frame takes some of its height
     driver.save_screenshot(path)
     return path
 
 
-def test_a_player_chooses_brevanto_fills_the_form_and_watches_the_session_to_its_result(tmp_path, server, browser):
+def smallest_text_px(driver) -> float:
+    """The smallest rendered font size of any visible text on the page, in CSS pixels."""
+    return driver.execute_script(
+        """
+        let smallest = Infinity;
+        for (const element of document.querySelectorAll("body *")) {
+          const own = [...element.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+          const box = element.getBoundingClientRect();
+          if (!own || box.width === 0 || box.height === 0) continue;
+          let size = parseFloat(getComputedStyle(element).fontSize);
+          const chart = element.closest("svg");
+          if (chart) size *= chart.getBoundingClientRect().width / chart.viewBox.baseVal.width;
+          smallest = Math.min(smallest, size);
+        }
+        return smallest;
+        """
+    )
+
+
+def curve_points(driver, kind: str = "balance") -> list:
+    """The points of a curve of the chart (read at once: the chart is drawn again as events come)."""
+    points = driver.execute_script(
+        "const line = document.querySelector(`#chart polyline.${arguments[0]}`); "
+        "return line ? line.getAttribute('points') : '';",
+        kind,
+    )
+    return points.split()
+
+
+def fill(driver, **fields) -> None:
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+    from selenium.webdriver.support.ui import Select
+
+    for field, value in fields.items():
+        box = driver.find_element(By.ID, field)
+        if box.tag_name == "select":
+            Select(box).select_by_value(value)
+        else:
+            box.clear()
+            box.send_keys(value)
+
+
+def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path, server, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    def text(element_id: str) -> str:
+        return browser.find_element(By.ID, element_id).text
+
+    def until(condition, seconds=120):
+        WebDriverWait(browser, seconds, poll_frequency=0.02).until(lambda d: condition())
 
     # The host was started before: its folder already had the installer imported once, in another process.
     folder = browser_demo.prepare_host_folder(str(tmp_path / "host"))
@@ -182,50 +309,78 @@ def test_a_player_chooses_brevanto_fills_the_form_and_watches_the_session_to_its
         check=True,
     )
     s = server("--host-folder", folder, "--realtime", "300")
-
+    browser.set_window_size(WIDTH, 1400)
     browser.get(s.url)
-    assert console_errors(browser) == []
     strategies = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#strategy option")]
-    assert strategies.count("Brevanto") == 1, strategies
-    assert "Castivar" in strategies
+    assert strategies.count("Brevanto") == 1 and "Castivar" in strategies, strategies
 
-    Select(browser.find_element(By.ID, "strategy")).select_by_value("Brevanto")
-    for field in ("base_unit", "balance", "goal", "max_loss", "pause", "mins"):
-        box = browser.find_element(By.ID, field)
-        box.clear()
-        box.send_keys(FORM[field])
-    Select(browser.find_element(By.ID, "option_menu_mode")).select_by_value(FORM["option_menu_mode"])
+    # An empty field is refused by its name and marked; correcting it clears the error.
+    fill(browser, strategy="Brevanto", base_unit=FORM["base_unit"], balance=FORM["balance"], goal="")
+    browser.find_element(By.ID, "start").click()
+    until(lambda: "Goal is empty" in text("message"), 30)
+    assert browser.find_element(By.ID, "goal").get_attribute("aria-invalid") == "true"
+    fill(browser, goal=FORM["goal"], max_loss=FORM["max_loss"], pause=FORM["pause"], mins=FORM["mins"])
+    assert text("message") == "" and browser.find_element(By.ID, "goal").get_attribute("aria-invalid") is None
+    fill(browser, option_menu_mode="Agressive", target_chance="70")
     screenshot(browser, "1-form.png")
     browser.find_element(By.ID, "start").click()
 
-    def shows(element_id: str, text: str):
-        return lambda driver: text in driver.find_element(By.ID, element_id).text
-
-    def second_pause(driver):  # with these settings (seed 1) the second pause comes after spin 11
-        spin = driver.find_element(By.ID, "spin-badge").text.split()[-1]
-        return spin.isdigit() and int(spin) >= 10 and shows("countdown", "Pause")(driver)
-
-    WebDriverWait(browser, 120, poll_frequency=0.02).until(second_pause)
+    # With these settings (seed 1) the first pause follows spin 2's loss, 98 -> 94: the chart has that
+    # point, and the balance badge the balance, during the pause.
+    until(lambda: "Pause" in text("countdown"))
+    assert text("balance-badge") == "balance 94.00" and text("spin-badge") == "spins 2"
+    assert len(curve_points(browser)) == 3
+    browser.find_element(By.ID, "start").click()  # a second Start while it plays
+    until(lambda: text("message").startswith("A session is already running"), 30)
+    assert smallest_text_px(browser) >= 11
     screenshot(browser, "2-pause.png")
-    WebDriverWait(browser, 300).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-over"))
-    WebDriverWait(browser, 60).until(shows("analysis-lines", "exact"))
-    screenshot(browser, "3-result.png")
+
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "1", 300)
+    until(lambda: "Plan: " in text("analysis-lines"), 60)
+    first = {"spins": text("spin-count"), "badge": text("spin-badge"), "result": text("result-word")}
+    assert first["badge"] == f"spins {first['spins']}"
+    assert "Agressive" in text("result-mode")
+
+    # Play again, Conservative, and reload in the middle of it: the form as it was started comes back.
+    fill(browser, option_menu_mode="Conservative", goal="15")
+    browser.find_element(By.ID, "start").click()
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-shown") == "2", 30)
+    browser.refresh()
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-shown") == "2", 30)
+    restored = {
+        f: browser.find_element(By.ID, f).get_attribute("value") for f in ("strategy", "option_menu_mode", "goal")
+    }
+    assert restored == {"strategy": "Brevanto", "option_menu_mode": "Conservative", "goal": "15"}
+    assert text("status").startswith("Session 2: ")
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")) == 2  # the list, and the chart
+    until(lambda: len(curve_points(browser)) > 1)
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "2", 300)
+    until(lambda: "exact" in text("analysis-lines"), 60)
+
+    rows = browser.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")
+    assert [r.find_elements(By.TAG_NAME, "td")[1].text for r in rows] == ["Agressive", "Conservative"]
+    assert rows[0].find_elements(By.TAG_NAME, "td")[6].text == first["result"]
+    browser.find_element(By.CSS_SELECTOR, "#sessions tr[data-session='1'] input.compare").click()
+    until(lambda: len(curve_points(browser, "overlay")) > 1, 10)
+    assert "session 1 (Agressive)" in text("legend")
+    assert smallest_text_px(browser) >= 11
+    screenshot(browser, "3-two-sessions.png")
+    browser.find_element(By.CSS_SELECTOR, "#sessions tr[data-session='1']").click()
+    until(lambda: text("spin-count") == first["spins"], 10)
     assert console_errors(browser) == []
 
+    s.process.send_signal(signal.SIGINT)
     code, said = s.finish()
-    assert code == 0 and "The session is over; the server has stopped." in said
-    (run,) = s.out.iterdir()
-    with open(run / "sessions.csv", newline="") as f:
+    assert code == 130
+    runs = sorted(s.out.iterdir())
+    assert [r.name.split("-")[2] for r in runs] == ["agressive", "conservative"]
+    with open(runs[0] / "sessions.csv", newline="") as f:
         header, record = list(csv.reader(f))
-    spins = json.loads((run / "balances.txt").read_text().splitlines()[0])
-    assert header[6] == "balance"
-    final = browser.find_element(By.ID, "final-balance").text
-    assert final == f"{float(record[6]):.2f} USD"
-    assert browser.find_element(By.ID, "spin-count").text == str(spins[-1] - 1)
-    assert browser.find_element(By.ID, "result-word").text == record[7]
-    assert "audit: clean" in browser.find_element(By.ID, "audit").text
-    # The session found the settings while it waited for them, so it left them in the file.
+    assert header[6] == "balance" and record[7] == first["result"]
+    spins = json.loads((runs[0] / "balances.txt").read_text().splitlines()[0])
+    assert first["spins"] == str(spins[-1] - 1)
+    # The second session found the settings while it waited for them, so it left them in the file.
     settings = json.loads((s.appdata / "Orvenna_Roulette" / "form_data.txt").read_text())
-    assert settings == FORM
+    assert settings == dict(FORM, option_menu_mode="Conservative", goal="15")
     with open(os.path.join(folder, "index.html")) as page:
         assert sum(browser_demo.OPTION in line for line in page) == 1

@@ -5,19 +5,28 @@ from __future__ import annotations
 import datetime
 import io
 import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
+import browser_demo
 import command_line
 import host_app
 import play
+import session_settings
 
+SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
 FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
 DEFAULT_CHIPS = "(0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100)"
 
 # options, the start of the one line (the bad value named), what it says would be right
 REFUSED = [
     (["--base-unit", "0"], "--base-unit 0:", "must be a positive amount of money"),
+    (["--base-unit", ""], "--base-unit is empty:", "give a base unit, a positive amount of money such as 0.1"),
+    (["--pause-count", " "], "--pause-count is empty:", "give a whole number"),
     (["--base-unit", "-0.1"], "--base-unit -0.1:", "must be a positive amount of money"),
     (["--base-unit", "nan"], "--base-unit nan:", "must be a positive amount of money"),
     (["--base-unit", "0.004", "--chips", FINE_CHIPS], "--base-unit 0.004:", "rounds to 0.00"),
@@ -43,7 +52,10 @@ REFUSED = [
     (["--chips", "0.125,1"], "--chips 0.125,1:", "whole cents"),
     (["--mode", "Aggressive"], "--mode Aggressive:", '"Agressive" or "Conservative" or "both"'),
     (["--seed", "x"], "--seed x:", "a whole number"),
-    (["--casino", " "], '--casino "":', "give a name"),
+    (["--target-chance", "0"], "--target-chance 0:", "a percentage above 0 and at most 100"),
+    (["--target-chance", "100.5"], "--target-chance 100.5:", "a percentage above 0 and at most 100"),
+    (["--target-chance", "most"], "--target-chance most:", "such as 75"),
+    (["--casino", " "], "--casino is empty:", "give a name"),
     (["--out", "{a file}/runs"], "--out {a file}/runs:", "cannot write there"),
     (["--no-such-option"], "unrecognized arguments: --no-such-option", "(see --help)"),
 ]
@@ -119,3 +131,52 @@ def test_the_host_says_taking_bets_once_however_often_it_is_asked():
     host.speak_message()
     assert said.getvalue() == "host: The table is taking bets; Brevanto starts with the next round.\n"
     assert len(host.spoken) == 2
+
+
+def test_a_refusal_of_the_exact_odds_is_said_once_in_the_players_words(tmp_path, capsys):
+    options = ["--goal", "100000000000", "--mode", "Agressive", "--pause-count", "0", "--target-chance", "50"]
+    assert play.main(["--out", str(tmp_path), "--no-display", *options]) == 0
+    analysis = capsys.readouterr().out.split("== Analysis")[1]
+    assert "2**36" not in analysis and "max_states" not in analysis
+    too_large = [line for line in analysis.splitlines() if "68,719,476,736; this goal is larger" in line]
+    assert [line.split(":")[0].strip() for line in too_large] == ["No exact odds", "Plan"]
+    assert "(nor for 44 of 90 cells of the odds map)" in too_large[0]
+
+
+def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_folder(tmp_path):
+    """As in a terminal: the demo waits for real, Ctrl+C comes in the middle of the session."""
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    demo = subprocess.Popen(
+        [sys.executable, os.path.join(SIMHOST, "play.py"), "--realtime", "60", "--out", str(tmp_path / "out")],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env={**os.environ, "TMPDIR": str(scratch), "PYTHONPATH": ""},
+    )
+    assert demo.stdout.readline().strip() == ""  # the header's blank line: the session has begun
+    time.sleep(1.0)
+    demo.send_signal(signal.SIGINT)
+    out, err = demo.communicate(timeout=60)
+    assert demo.returncode == 130
+    assert "Traceback" not in err and "KeyboardInterrupt" not in err
+    assert out.rstrip().splitlines()[-1] == "Stopped with Ctrl+C."
+    assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "raw, chips, ending",
+    [
+        ({"base_unit": "0.125"}, session_settings.CHIPS, "; choose a unit such as 0.1"),
+        (
+            {"base_unit": "0.05", "mode": "Conservative"},
+            (0.05, 0.1, 1),
+            "; this table has no 0.01 chip: play Agressive",
+        ),
+    ],
+)
+def test_the_pages_refusals_name_its_fields_and_no_option(raw, chips, ending):
+    with pytest.raises(session_settings.SettingError) as refusal:
+        session_settings.check(raw, browser_demo.LABELS, chips=chips)
+    assert str(refusal.value).startswith(f"Base unit {raw['base_unit']}: ") and str(refusal.value).endswith(ending)
+    assert refusal.value.key == "base_unit"

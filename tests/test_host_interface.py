@@ -14,6 +14,7 @@ import pytest
 
 import Brevanto
 import host_app
+import Live_Graph as live_graph_stand_in
 import live_view
 import pyautogui as pyautogui_stand_in
 from host_interface import DISPLAY_OPERATIONS, EVERY_OPERATION, HOST_OPERATIONS, LIVE_GRAPH, PYAUTOGUI, stand_ins
@@ -75,6 +76,7 @@ def test_the_stand_ins_serve_every_operation_of_the_table():
         "the simulated host": (host_app.Host, HOST_OPERATIONS),
         "the simulated host's module": (host_app, HOST_OPERATIONS),
         "the simulated display": (live_view.LiveGraph, [op.name for op in LIVE_GRAPH]),
+        "the tests' display": (live_graph_stand_in.LiveGraph, [op.name for op in LIVE_GRAPH]),
         "the tests' pyautogui": (pyautogui_stand_in, [op.name for op in PYAUTOGUI]),
     }
     missing = {who: [n for n in names if not callable(getattr(obj, n, None))] for who, (obj, names) in served.items()}

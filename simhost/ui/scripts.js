@@ -1,18 +1,16 @@
 "use strict";
 
-// The host's page: the settings form, and the live view of the session that
-// the server streams as server-sent events.
+// The host's page: the settings form, and the sessions of this server that it
+// follows as server-sent events.  The page's whole state is built from the
+// events, so a reload (which receives them all again) brings everything back.
 
 const SVG = "http://www.w3.org/2000/svg";
 const RED = new Set([1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36]);
-const view = {
-  session: null,   // settings and the chart's lines, from the "session" event
-  xs: [0],
-  ys: [],
-  pauses: [],
-  blackAndUndo: [],
-  chips: [],
-  lastNumber: null,
+const OVERLAY_COLOURS = ["#d97706", "#0f766e", "#be185d", "#4d7c0f", "#7c3aed"];
+const state = {
+  sessions: new Map(),  // id -> everything the events said about that session
+  current: null,        // the session shown
+  compare: new Set(),   // sessions whose balance is laid over the one shown
   events: null,
 };
 
@@ -36,13 +34,97 @@ function svg(parent, name, attributes, text) {
   return element;
 }
 
+function item(text) {
+  const li = document.createElement("li");
+  li.textContent = text;
+  return li;
+}
+
 function say(text, ok) {
   const message = $("message");
   message.textContent = text;
   message.classList.toggle("ok", Boolean(ok));
 }
 
+function shown() {
+  return state.sessions.get(state.current) || null;
+}
+
+// ------------------------------------------------------------------ the form
+
+function fillForm(form) {
+  for (const [field, value] of Object.entries(form)) {
+    const box = $(field);
+    if (box) {
+      box.value = value;
+    }
+  }
+  clearFieldError();
+}
+
+function markField(field) {
+  clearFieldError();
+  const box = field && $(field);
+  if (box) {
+    box.setAttribute("aria-invalid", "true");
+    box.closest("label").classList.add("invalid");
+    box.focus();
+  }
+}
+
+function clearFieldError(field) {
+  for (const box of document.querySelectorAll("[aria-invalid=true]")) {
+    if (field === undefined || box.id === field) {
+      box.removeAttribute("aria-invalid");
+      box.closest("label").classList.remove("invalid");
+      if (field !== undefined) {
+        say("", false);  // the refusal was about this field, which is being corrected
+      }
+    }
+  }
+}
+
+async function start(event) {
+  event.preventDefault();
+  const form = Object.fromEntries(new FormData($("settings")).entries());
+  if (form.strategy !== "Brevanto") {
+    say("Choose Brevanto in the strategy list: this host plays only Brevanto.", false);
+    markField("strategy");
+    return;
+  }
+  say("Starting ...", true);
+  // A refusal is an answer (200, ok false), so nothing here shows as an error in the console.
+  let body;
+  try {
+    const answer = await fetch("/start", {method: "POST", headers: {"Content-Type": "application/json"},
+                                          body: JSON.stringify(form)});
+    body = await answer.json();
+  } catch (error) {
+    say("The host does not answer: is its server still running?", false);
+    return;
+  }
+  say(body.message, body.ok);
+  if (!body.ok) {
+    markField(body.field);
+  }
+}
+
 // ------------------------------------------------------------------ the chart
+
+// Round steps (1, 2 or 5 times a power of ten) giving about `count` ticks over [low, high].
+function ticks(low, high, count, whole) {
+  const raw = (high - low) / count;
+  const power = Math.pow(10, Math.floor(Math.log10(raw)));
+  let step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
+  if (whole) {
+    step = Math.max(1, Math.round(step));
+  }
+  const values = [];
+  for (let v = Math.ceil(low / step) * step; v <= high + 1e-9; v += step) {
+    values.push(Math.round(v * 1e6) / 1e6);
+  }
+  return values;
+}
 
 // Before Start the chart shows the lines of the settings being typed in.
 function formLines() {
@@ -54,65 +136,113 @@ function formLines() {
   return {start, goal_line: start + goal, loss_line: start - loss};
 }
 
+const PLOT = {left: 62, right: 632, top: 12, bottom: 270};
+
+function chartScales(s, info, overlays) {
+  const lines = info ? [info.start, info.goal_line, info.loss_line] : [];
+  const curves = [s ? s.ys : [], ...overlays.map((o) => o.ys)];
+  const all = lines.concat(...curves);
+  let low = Math.min(...all, info ? info.start : 100), high = Math.max(...all, info ? info.start : 100);
+  const pad = Math.max((high - low) * 0.06, 1);
+  low -= pad;
+  high += pad;
+  const ends = [s ? s.xs[s.xs.length - 1] : 0, ...overlays.map((o) => o.xs[o.xs.length - 1]),
+                ...(s ? s.pauses : [])];
+  const lastX = Math.max(10, ...ends);
+  const x = (v) => PLOT.left + (PLOT.right - PLOT.left) * v / lastX;
+  const y = (v) => PLOT.bottom - (PLOT.bottom - PLOT.top) * (v - low) / (high - low);
+  return {low, high, lastX, x, y};
+}
+
+function drawAxes(chart, sc) {
+  const {left, right, top, bottom} = PLOT;
+  svg(chart, "rect", {x: left, y: top, width: right - left, height: bottom - top, fill: "#fbfcfd",
+                      stroke: "#d6dae1"});
+  for (const v of ticks(0, sc.lastX, 8, true)) {
+    svg(chart, "line", {x1: sc.x(v), x2: sc.x(v), y1: top, y2: bottom, stroke: "#eef0f3"});
+    svg(chart, "text", {x: sc.x(v), y: bottom + 16, "text-anchor": "middle", class: "tick"}, String(v));
+  }
+  for (const v of ticks(sc.low, sc.high, 6, false)) {
+    svg(chart, "line", {x1: left, x2: right, y1: sc.y(v), y2: sc.y(v), stroke: "#eef0f3"});
+    svg(chart, "text", {x: left - 6, y: sc.y(v) + 4, "text-anchor": "end", class: "tick"}, String(v));
+  }
+  svg(chart, "text", {x: (left + right) / 2, y: bottom + 36, "text-anchor": "middle", class: "axis"},
+      "spins settled");
+}
+
+// The start, goal and loss-limit lines, labelled in the margin right of the plot, never on the curve.
+function drawLimitLines(chart, sc, info) {
+  const lines = [[info.goal_line, "goal", "#138a4b"], [info.start, "start", "#6b7280"],
+                 [info.loss_line, "loss limit", "#c0262d"]];
+  let previous = -Infinity;
+  for (const [value, label, colour] of lines) {
+    svg(chart, "line", {x1: PLOT.left, x2: PLOT.right, y1: sc.y(value), y2: sc.y(value), stroke: colour,
+                        "stroke-dasharray": "6 4"});
+    const at = Math.max(sc.y(value) + 4, previous + 30);  // two lines of text each, kept apart
+    svg(chart, "text", {x: PLOT.right + 8, y: at - 2, fill: colour, class: "limit"}, label);
+    svg(chart, "text", {x: PLOT.right + 8, y: at + 12, fill: colour, class: "limit"}, money(value));
+    previous = at;
+  }
+}
+
+function polyline(chart, sc, curve, attributes) {
+  const points = curve.ys.map((v, i) => `${sc.x(curve.xs[i])},${sc.y(v)}`).join(" ");
+  svg(chart, "polyline", Object.assign({points, fill: "none"}, attributes));
+}
+
+function drawCurves(chart, sc, s, overlays) {
+  overlays.forEach((o, i) => polyline(chart, sc, o, {stroke: OVERLAY_COLOURS[i % OVERLAY_COLOURS.length],
+                                                     "stroke-width": 2, "stroke-dasharray": "5 3",
+                                                     class: "overlay"}));
+  if (!s) {
+    return;
+  }
+  for (const pauseX of s.pauses) {
+    const width = Math.max(6, 0.6 * (PLOT.right - PLOT.left) / sc.lastX);
+    svg(chart, "rect", {x: sc.x(pauseX) - width / 2, y: PLOT.top, width, height: PLOT.bottom - PLOT.top,
+                        fill: "#6d28d9", "fill-opacity": 0.2, class: "pause-band"});
+  }
+  polyline(chart, sc, s, {stroke: "#1f6feb", "stroke-width": 2.2, class: "balance"});
+  if (s.ys.length <= 400) {
+    s.ys.forEach((v, i) => svg(chart, "circle", {cx: sc.x(s.xs[i]), cy: sc.y(v), r: 2.5, fill: "#1f6feb"}));
+  }
+  for (const markX of new Set(s.blackAndUndo)) {
+    const i = s.xs.lastIndexOf(markX);
+    const at = i >= 0 ? s.ys[i] : s.info.start;
+    svg(chart, "text", {x: sc.x(markX), y: sc.y(at) - 10, "text-anchor": "middle", class: "black-and-undo"},
+        "\u00d7");
+  }
+}
+
+function drawLegend(s, overlays) {
+  const entries = [];
+  if (s) {
+    entries.push(["#1f6feb", "solid", `balance of session ${s.id} (${s.info.settings.mode})`]);
+  }
+  overlays.forEach((o, i) => entries.push([OVERLAY_COLOURS[i % OVERLAY_COLOURS.length], "dashed",
+                                           `session ${o.id} (${o.info.settings.mode})`]));
+  entries.push(["#6d28d9", "band", "pause"], ["#1d2330", "cross", "black-and-undo (keeps the table awake)"]);
+  $("legend").replaceChildren(...entries.map(([colour, kind, text]) => {
+    const li = item(text);
+    li.className = kind;
+    li.style.setProperty("--colour", colour);
+    return li;
+  }));
+}
+
 function drawChart() {
   const chart = $("chart");
   chart.replaceChildren();
-  const left = 48, right = 700, top = 12, bottom = 270;
-  const s = view.session || formLines();
-  const ys = view.ys.length ? view.ys : (s ? [s.start] : [100]);
-  const lines = s ? [[s.start, "start", "#6b7280"], [s.goal_line, "goal", "#138a4b"],
-                     [s.loss_line, "loss limit", "#c0262d"]] : [];
-  const all = ys.concat(lines.map((line) => line[0]));
-  let low = Math.min(...all), high = Math.max(...all);
-  const pad = Math.max((high - low) * 0.08, 1);
-  low -= pad;
-  high += pad;
-  const lastX = Math.max(10, view.xs[view.xs.length - 1] || 0, ...view.pauses);
-  const x = (v) => left + (right - left) * v / lastX;
-  const y = (v) => bottom - (bottom - top) * (v - low) / (high - low);
-
-  svg(chart, "rect", {x: left, y: top, width: right - left, height: bottom - top, fill: "#fbfcfd",
-                      stroke: "#d6dae1"});
-  const step = Math.max(1, Math.ceil(lastX / 10));
-  for (let v = 0; v <= lastX; v += step) {
-    svg(chart, "line", {x1: x(v), x2: x(v), y1: top, y2: bottom, stroke: "#eef0f3"});
-    svg(chart, "text", {x: x(v), y: bottom + 14, "text-anchor": "middle", "font-size": 10, fill: "#6b7280"},
-        String(v));
+  const s = shown();
+  const info = s ? s.info : formLines();
+  const overlays = [...state.compare].filter((id) => id !== state.current).map((id) => state.sessions.get(id));
+  const sc = chartScales(s, info, overlays);
+  drawAxes(chart, sc);
+  if (info) {
+    drawLimitLines(chart, sc, info);
   }
-  svg(chart, "text", {x: (left + right) / 2, y: bottom + 28, "text-anchor": "middle", "font-size": 11,
-                      fill: "#6b7280"}, "spins settled");
-  for (const pauseX of view.pauses) {
-    svg(chart, "rect", {x: x(pauseX) - 4, y: top, width: 8, height: bottom - top, fill: "#6d28d9",
-                        "fill-opacity": 0.18, class: "pause-band"});
-  }
-  for (const [value, label, colour] of lines) {
-    svg(chart, "line", {x1: left, x2: right, y1: y(value), y2: y(value), stroke: colour,
-                        "stroke-dasharray": "6 4"});
-    svg(chart, "text", {x: left + 6, y: y(value) - 4, "font-size": 11, fill: colour, stroke: "#fbfcfd",
-                        "stroke-width": 3, "paint-order": "stroke"}, `${label} ${money(value)}`);
-    svg(chart, "text", {x: left - 6, y: y(value) + 4, "text-anchor": "end", "font-size": 10, fill: colour},
-        money(value));
-  }
-  if (view.ys.length) {
-    const points = view.ys.map((v, i) => `${x(view.xs[i])},${y(v)}`).join(" ");
-    svg(chart, "polyline", {points, fill: "none", stroke: "#1f6feb", "stroke-width": 2});
-    view.ys.forEach((v, i) => svg(chart, "circle", {cx: x(view.xs[i]), cy: y(v), r: 2.5, fill: "#1f6feb"}));
-  }
-  for (const markX of new Set(view.blackAndUndo)) {
-    const i = view.xs.lastIndexOf(markX);
-    const at = i >= 0 ? view.ys[i] : (s ? s.start : 0);
-    svg(chart, "text", {x: x(markX), y: y(at) - 8, "text-anchor": "middle", "font-size": 13, "font-weight": "bold",
-                        class: "black-and-undo"}, "\u00d7");
-  }
-  const legend = [["#1f6feb", "balance (the strategy's books)"], ["#6d28d9", "pause"],
-                  ["#1d2330", "\u00d7 black-and-undo (keeps the table awake in a long pause)"]];
-  let legendX = left;
-  for (const [colour, text] of legend) {
-    svg(chart, "rect", {x: legendX, y: bottom + 36, width: 10, height: 10, fill: colour,
-                        "fill-opacity": colour === "#6d28d9" ? 0.35 : 1});
-    svg(chart, "text", {x: legendX + 15, y: bottom + 45, "font-size": 11}, text);
-    legendX += 30 + 6.2 * text.length;
-  }
+  drawCurves(chart, sc, s, overlays);
+  drawLegend(s, overlays);
 }
 
 // ------------------------------------------------------------------ the table
@@ -146,9 +276,7 @@ function chipPlace(chip) {
   return {x: ORIGIN_X + ZERO + 9 * CELL, y: ORIGIN_Y + 3 * CELL + 16};  // black
 }
 
-function drawLayout() {
-  const layout = $("layout");
-  layout.replaceChildren();
+function drawNumbers(layout) {
   svg(layout, "rect", {x: 0, y: 0, width: 720, height: 200, fill: "#0f5a3a", rx: 8});
   const zero = svg(layout, "rect", {x: ORIGIN_X, y: ORIGIN_Y, width: ZERO, height: 3 * CELL, fill: "#138a4b",
                                     stroke: "white"});
@@ -165,29 +293,122 @@ function drawLayout() {
   const black = chipPlace({kind: "black", at: []});
   svg(layout, "rect", {x: black.x - 60, y: black.y - 11, width: 120, height: 22, fill: "#1f1f1f",
                        stroke: "white"});
-  svg(layout, "text", {x: black.x - 40, y: black.y + 4, fill: "white", "font-size": 11}, "BLACK");
-  if (view.lastNumber !== null) {
-    const n = view.lastNumber;
+  svg(layout, "text", {x: black.x - 40, y: black.y + 5, fill: "white", "font-size": 13}, "BLACK");
+}
+
+function drawLayout() {
+  const layout = $("layout");
+  layout.replaceChildren();
+  drawNumbers(layout);
+  const s = shown();
+  if (!s) {
+    return;
+  }
+  if (s.lastNumber !== null) {
+    const n = s.lastNumber;
     const cell = n === 0 ? {x: ORIGIN_X, y: ORIGIN_Y} : cellOf(n);
     svg(layout, "rect", {x: cell.x + 2, y: cell.y + 2, width: (n === 0 ? ZERO : CELL) - 4,
                          height: (n === 0 ? 3 * CELL : CELL) - 4, fill: "none", stroke: "#fde047",
                          "stroke-width": 4, class: "last-number"});
   }
-  for (const chip of view.chips) {
+  for (const chip of s.chips) {
     const place = chipPlace(chip);
-    svg(layout, "circle", {cx: place.x, cy: place.y, r: 14, fill: "#f5c542", stroke: "#7a5b00",
+    svg(layout, "circle", {cx: place.x, cy: place.y, r: 16, fill: "#f5c542", stroke: "#7a5b00",
                            "stroke-width": 2, "stroke-dasharray": "4 2", class: "chip"});
-    svg(layout, "text", {x: place.x, y: place.y + 4, "text-anchor": "middle", "font-size": 10,
+    svg(layout, "text", {x: place.x, y: place.y + 4, "text-anchor": "middle", "font-size": 12,
                          "font-weight": "bold"}, money(chip.amount));
   }
 }
 
+// ------------------------------------------------------------------ badges, status, list
+
+function showBadges() {
+  const s = shown();
+  $("balance-badge").textContent = s ? `balance ${money(s.balance)}` : "balance -";
+  $("spin-badge").textContent = s ? `spins ${s.settled}` : "spins -";
+  $("stake-badge").textContent = s && s.stake !== null ? `stake ${money(s.stake)}` : "stake -";
+  const badge = $("last-number");
+  const n = s ? s.lastNumber : null;
+  badge.textContent = n === null ? "-" : String(n);
+  badge.className = `badge number ${n === null ? "" : n === 0 ? "green" : RED.has(n) ? "red" : "black"}`;
+  const countdown = $("countdown");
+  countdown.classList.toggle("hidden", !(s && s.countdown));
+  countdown.textContent = s && s.countdown ? `Pause ${s.countdown}` : "";
+  $("status").textContent = s ? `Session ${s.id}: ${s.status}` : "Choose a strategy, fill in the settings and press Start.";
+}
+
+function cellText(text) {
+  const td = document.createElement("td");
+  td.textContent = text;
+  return td;
+}
+
+// Parts of the page drawn again only when what they show has changed (so that a click on
+// them is never lost to a redraw).
+const drawn = {list: null, result: null, analysis: null};
+
+function unchanged(part, key) {
+  if (drawn[part] === key) {
+    return true;
+  }
+  drawn[part] = key;
+  return false;
+}
+
+function showList() {
+  $("sessions-panel").classList.toggle("hidden", state.sessions.size === 0);
+  const key = JSON.stringify([state.current, [...state.compare],
+                              [...state.sessions.values()].map((s) => [s.id, s.over, s.result && s.result.result])]);
+  if (unchanged("list", key)) {
+    return;
+  }
+  const rows = [...state.sessions.values()].map((s) => {
+    const row = document.createElement("tr");
+    row.dataset.session = String(s.id);
+    row.classList.toggle("current", s.id === state.current);
+    const set = s.info.settings;
+    const r = s.result;
+    row.append(cellText(String(s.id)), cellText(set.mode), cellText(String(set.base_unit)), cellText(money(set.goal)),
+               cellText(money(set.max_loss)), cellText(String(s.info.seed)),
+               cellText(r ? r.result : s.over ? "ended" : "playing"), cellText(r ? money(r.balance) : "-"));
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.className = "compare";
+    box.checked = state.compare.has(s.id);
+    box.disabled = s.id === state.current;
+    box.title = "lay this session's balance over the one shown";
+    box.addEventListener("click", (event) => {
+      event.stopPropagation();
+      if (box.checked) {
+        state.compare.add(s.id);
+      } else {
+        state.compare.delete(s.id);
+      }
+      render();
+    });
+    const td = document.createElement("td");
+    td.appendChild(box);
+    row.appendChild(td);
+    row.addEventListener("click", () => {
+      state.current = s.id;
+      render();
+    });
+    return row;
+  });
+  $("sessions").tBodies[0].replaceChildren(...rows);
+}
+
 // ------------------------------------------------------------------ results
 
-function showResult(r) {
-  $("result-panel").classList.remove("hidden");
+function showResult(s) {
+  const r = s && s.result;
+  $("result-panel").classList.toggle("hidden", !r);
+  if (!r || unchanged("result", r)) {
+    return;
+  }
   $("result-word").textContent = r.result;
   $("result-word").className = r.result.replace(" ", "");
+  $("result-mode").textContent = `${r.mode} mode, session ${s.id}`;
   let balance = `${money(r.balance)} ${r.currency}`;
   if (Math.abs(r.table_account - r.balance) > 0.005) {
     balance += ` by the strategy's books, ${money(r.table_account)} ${r.currency} on the table`;
@@ -198,39 +419,47 @@ function showResult(r) {
   $("pauses").textContent = `${r.pauses}, with ${r.black_and_undo} black-and-undo`;
   $("reason").textContent = `Ended: ${r.reason}`;
   $("audit").textContent = r.audit;
-  $("findings").replaceChildren(...r.faults.concat(r.refused).map((text) => {
-    const item = document.createElement("li");
-    item.textContent = text;
-    return item;
-  }));
+  $("findings").replaceChildren(...r.faults.concat(r.refused).map(item));
   $("email").textContent = r.email;
   $("files").textContent = `Files: ${Object.entries(r.files).map(([k, v]) => `${k} ${v}`).join(", ")}`;
-  $("status").textContent = `${r.result}: ${r.reason}`;
+}
+
+// The expected final balance against the starting balance: red below it, blue above, white at it.
+function balanceColour(expected, start, reach) {
+  const share = Math.max(-1, Math.min(1, (expected - start) / reach));
+  const hue = share < 0 ? 0 : 215;
+  return `hsl(${hue} 70% ${100 - 38 * Math.abs(share)}%)`;
+}
+
+function oddsCell(td, cell, start, reach) {
+  if (cell === null || cell.no_bet) {
+    td.textContent = cell === null ? "declined" : "no bet";
+    td.className = "none";
+    return;
+  }
+  const line = (text, className) => Object.assign(document.createElement("span"), {textContent: text, className});
+  td.append(line(`${(100 * cell.success).toFixed(1)} % chance`, "chance"),
+            line(`${money(cell.expected)} expected`, "expected"),
+            line(`${cell.spins.toFixed(0)} spins`, "spins"));
+  td.style.background = balanceColour(cell.expected, start, reach);
 }
 
 function oddsTable(odds, key, axis, label, chosen) {
   const table = document.createElement("table");
   table.className = "odds";
   const head = table.insertRow();
-  head.insertCell().outerHTML = "<th>unit</th>";
+  head.appendChild(Object.assign(document.createElement("th"), {textContent: "unit"}));
   for (const value of odds[axis]) {
-    const th = document.createElement("th");
-    th.textContent = `${label} ${value}`;
-    head.appendChild(th);
+    head.appendChild(Object.assign(document.createElement("th"), {textContent: `${label} ${value}`}));
   }
+  const expected = odds[key].flat().filter((c) => c && !c.no_bet).map((c) => Math.abs(c.expected - odds.balance));
+  const reach = Math.max(0.01, ...expected);
   odds.chips.forEach((unit, i) => {
     const row = table.insertRow();
-    const th = document.createElement("th");
-    th.textContent = String(unit);
-    row.appendChild(th);
+    row.appendChild(Object.assign(document.createElement("th"), {textContent: String(unit)}));
     odds[key][i].forEach((cell, j) => {
       const td = row.insertCell();
-      if (cell === null || cell.no_bet) {
-        td.textContent = cell === null ? "declined" : "no bet";
-        td.className = "none";
-      } else {
-        td.textContent = `${(100 * cell.success).toFixed(1)} % \u00b7 ${money(cell.expected)}`;
-      }
+      oddsCell(td, cell, odds.balance, reach);
       if (unit === odds.unit && odds[axis][j] === chosen) {
         td.classList.add("chosen");
       }
@@ -239,121 +468,142 @@ function oddsTable(odds, key, axis, label, chosen) {
   return table;
 }
 
-function showAnalysis(a) {
-  $("analysis-panel").classList.remove("hidden");
-  $("analysis-lines").replaceChildren(...a.lines.concat(a.odds.declined).map((text) => {
-    const item = document.createElement("li");
-    item.textContent = text;
-    return item;
-  }));
-  const caption = (text) => {
-    const p = document.createElement("p");
-    p.className = "muted";
-    p.textContent = text;
-    return p;
-  };
+function showAnalysis(s) {
+  const a = s && s.analysis;
+  $("analysis-panel").classList.toggle("hidden", !a);
+  if (!a || unchanged("analysis", a)) {
+    return;
+  }
+  $("analysis-lines").replaceChildren(...a.lines.map(item));
+  $("odds-key").textContent = "Each cell: the exact chance of the goal, the expected final balance and the " +
+    "expected number of spins of the analysed session; its colour is the expected final balance against the " +
+    `starting balance ${money(a.odds.balance)} (white: as much as at the start, red: less, blue: more).`;
+  const caption = (text) => Object.assign(document.createElement("p"), {className: "muted", textContent: text});
+  const scrolling = (table) => Object.assign(document.createElement("div"), {className: "scroll"}).appendChild(table)
+    .parentNode;
   $("odds").replaceChildren(
     caption(`by goal, loss limit ${money(a.odds.max_loss)}`),
-    oddsTable(a.odds, "by_goal", "goals", "goal", a.odds.goal),
+    scrolling(oddsTable(a.odds, "by_goal", "goals", "goal", a.odds.goal)),
     caption(`by loss limit, goal ${money(a.odds.goal)}`),
-    oddsTable(a.odds, "by_loss", "losses", "loss", a.odds.max_loss));
+    scrolling(oddsTable(a.odds, "by_loss", "losses", "loss limit", a.odds.max_loss)));
+}
+
+// Events can come hundreds a second (a pause's countdown at high speed, a reload's replay):
+// the page is drawn once per frame at most.
+let drawing = false;
+
+function scheduleRender() {
+  if (!drawing) {
+    drawing = true;
+    requestAnimationFrame(() => {
+      drawing = false;
+      render();
+    });
+  }
+}
+
+function render() {
+  drawChart();
+  drawLayout();
+  showBadges();
+  showList();
+  const s = shown();
+  showResult(s);
+  showAnalysis(s);
+  document.body.dataset.shown = s ? String(s.id) : "";
 }
 
 // ------------------------------------------------------------------ events
 
+function newSession(d) {
+  return {id: d.session, info: d, xs: [0], ys: [d.start], balance: d.start, pauses: [], blackAndUndo: [],
+          chips: [], lastNumber: null, settled: 0, stake: null, countdown: null, result: null, analysis: null,
+          over: false, status: `${d.settings.mode} on ${d.settings.casino} / ${d.settings.table}: starting`};
+}
+
+// Each handler changes the session its event names; the page is drawn again after it.
 const handlers = {
   session(d) {
-    view.session = d;
-    view.xs = [0];
-    view.ys = [d.start];
-    view.pauses = [];
-    view.blackAndUndo = [];
-    view.chips = [];
+    state.sessions.set(d.session, newSession(d));
+    state.current = d.session;
+    fillForm(d.form);
     for (const warning of d.warnings) {
       say(warning, false);
     }
-    drawChart();
   },
-  graph(d) {
-    view.xs = d.xs;
-    view.ys = d.ys;
-    $("countdown").classList.add("hidden");
+  graph(d, s) {
+    s.xs = d.xs;
+    s.ys = d.ys;
+    s.balance = d.balance;
+    s.countdown = null;
     if (d.amount) {
-      const spin = d.xs[d.xs.length - 1] + 1;
-      $("spin-badge").textContent = `spin ${spin}`;
-      $("stake-badge").textContent = `stake ${money(d.amount)}`;
-      $("status").textContent = `Spin ${spin}: ${money(d.amount)} on the table, balance before the bet ` +
-        `${money(d.ys[d.ys.length - 1])}`;
+      s.stake = d.amount;
+      s.status = `spin ${s.settled + 1}: ${money(d.amount)} on the table, balance ${money(d.balance)}`;
     }
-    drawChart();
   },
-  countdown(d) {
-    const countdown = $("countdown");
-    countdown.textContent = `Pause ${d.left}`;
-    countdown.classList.remove("hidden");
-    $("status").textContent = `Pause: ${d.left} left`;
+  countdown(d, s) {
+    s.countdown = d.left;
+    s.status = `pause: ${d.left} left, balance ${money(s.balance)}`;
   },
-  pause(d) {
-    view.pauses.push(d.x);
-    drawChart();
+  pause(d, s) {
+    s.pauses.push(d.x);
   },
-  black_and_undo(d) {
-    view.blackAndUndo.push(d.x);
-    drawChart();
+  black_and_undo(d, s) {
+    s.blackAndUndo.push(d.x);
   },
-  bet(d) {
-    view.chips = d.chips.filter((chip) => chip.kind !== "black");
-    drawLayout();
+  bet(d, s) {
+    s.chips = d.chips.filter((chip) => chip.kind !== "black");
   },
-  spin(d) {
-    view.lastNumber = d.number;
-    const badge = $("last-number");
-    badge.textContent = String(d.number);
-    badge.className = `badge number ${d.number === 0 ? "green" : RED.has(d.number) ? "red" : "black"}`;
-    drawLayout();
+  spin(d, s) {
+    s.lastNumber = d.number;
   },
-  result(d) {
-    showResult(d);
-    say("The session is over; the server has stopped with it.", true);
+  settled(d, s) {
+    s.settled = d.count;
   },
-  analysis(d) {
-    showAnalysis(d);
+  result(d, s) {
+    s.result = d;
+    s.settled = d.spins;
+    s.balance = d.balance;
+    s.status = `${d.result} in ${d.mode} mode: ${d.reason}`;
   },
-  stopped(d) {
-    say(d.message, false);
-    $("status").textContent = d.message;
+  analysis(d, s) {
+    s.analysis = d;
   },
-  failed(d) {
-    say(d.message, false);
-    $("status").textContent = `The session failed: ${d.message}`;
+  stopped(d, s) {
+    s.status = d.message;
   },
-  over() {
-    view.events.close();  // the server stops now; nothing more will come
-    document.body.dataset.over = "true";
+  failed(d, s) {
+    s.status = `the session failed: ${d.message}`;
+  },
+  over(d, s) {
+    s.over = true;
+    document.body.dataset.over = String(d.session);
+    if (d.session === state.current && !d.once) {
+      say("The session is over: change the settings if you like and press Start to play again.", true);
+    }
+  },
+  closing(d) {
+    state.events.close();  // the server stops now; nothing more will come
+    say(d.message, true);
+    document.body.dataset.closed = "true";
   },
 };
 
-async function start(event) {
-  event.preventDefault();
-  const form = Object.fromEntries(new FormData($("settings")).entries());
-  if (form.strategy !== "Brevanto") {
-    say("Choose Brevanto in the strategy list: this host plays only Brevanto.", false);
-    return;
-  }
-  say("Starting ...", true);
-  const answer = await fetch("/start", {method: "POST", headers: {"Content-Type": "application/json"},
-                                        body: JSON.stringify(form)});
-  const body = await answer.json();
-  say(body.message, answer.ok);
-}
-
 document.addEventListener("DOMContentLoaded", () => {
-  drawChart();
-  drawLayout();
+  render();
   $("settings").addEventListener("submit", start);
-  $("settings").addEventListener("input", () => view.session || drawChart());
-  view.events = new EventSource("/events");
+  $("settings").addEventListener("input", (event) => {
+    clearFieldError(event.target.id);
+    if (!shown()) {
+      drawChart();
+    }
+  });
+  state.events = new EventSource("/events");
   for (const [name, handle] of Object.entries(handlers)) {
-    view.events.addEventListener(name, (message) => handle(JSON.parse(message.data)));
+    state.events.addEventListener(name, (message) => {
+      const d = JSON.parse(message.data);
+      handle(d, state.sessions.get(d.session));
+      scheduleRender();
+    });
   }
 });

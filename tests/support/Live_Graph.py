@@ -1,6 +1,9 @@
-"""Recording stand-in for the host's live balance display (tests only)."""
+"""Recording stand-in for the host's live balance display (tests only).
 
-from host_interface import DISPLAY_OPERATIONS
+Its operations are the display rows of the host's interface table
+(simhost/host_interface.py); tests/test_host_interface.py holds them together.
+"""
+
 from hostfake import current
 
 
@@ -8,15 +11,11 @@ class LiveGraph:
     def __init__(self, *args, **kwargs):
         current().call("LiveGraph", args, kwargs)
 
+    def update_graph(self, *args, **kwargs):
+        return current().call("update_graph", args, kwargs)
 
-def _recorded(name: str):
-    def method(self, *args, **kwargs):
-        return current().call(name, args, kwargs)
+    def keep_alive(self, *args, **kwargs):
+        return current().call("keep_alive", args, kwargs)
 
-    method.__name__ = name
-    return method
-
-
-for _name in DISPLAY_OPERATIONS:
-    setattr(LiveGraph, _name, _recorded(_name))
-del _name
+    def run(self, *args, **kwargs):
+        return current().call("run", args, kwargs)
