@@ -152,7 +152,7 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_folder(tmp_p
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        env={**os.environ, "TMPDIR": str(scratch), "PYTHONPATH": ""},
+        env={**os.environ, "TMPDIR": str(scratch)},
     )
     assert demo.stdout.readline().strip() == ""  # the header's blank line: the session has begun
     time.sleep(1.0)

@@ -11,6 +11,7 @@ stack; bench/reentry_stack.py measures the stack one level takes.
 
 from __future__ import annotations
 
+import atexit
 import builtins
 import importlib.util
 import os
@@ -125,6 +126,7 @@ def installer(depth):
     """delete_blocks_from_html_file through a substituted open(): the
     installer, loaded from a copy beside a throwaway index.html."""
     folder = tempfile.mkdtemp(prefix="brevanto-reentry-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
     found = importlib.util.find_spec("Add_strategy_Brevanto")
     given = os.environ.get("BREVANTO_INSTALLER_FILE")
     source = given or found.origin
