@@ -43,7 +43,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 MODULES = ("Brevanto", "Add_strategy_Brevanto")
-STUBS = {"Brevanto": ROOT / "strategy" / "Brevanto.pyi", "Add_strategy_Brevanto": ROOT / "installer" / "Add_strategy_Brevanto.pyi"}
+STUBS = {
+    "Brevanto": ROOT / "strategy" / "Brevanto.pyi",
+    "Add_strategy_Brevanto": ROOT / "installer" / "Add_strategy_Brevanto.pyi",
+}
 PYTHON_DLL = "python312.dll"
 
 # What a module may import besides python312.dll: Windows' own DLLs and the C
@@ -73,67 +76,61 @@ TESTS_LINE = "windows tests: "
 # ---------------------------------------------------------------------------
 
 
-@dataclass
-class PeTables:
-    time_stamp: int
-    imports: dict[str, list[str]]  # DLL name -> imported names ("#N" for an ordinal)
-    exports: list[str]
+class PeImage:
+    """The import and export tables of a PE32+ (x64) image, read as the format lays them out."""
 
+    def __init__(self, path: Path) -> None:
+        self.path, self.data = path, path.read_bytes()
+        if self.data[:2] != b"MZ":
+            raise ValueError(f"{path}: not a Windows image")
+        header = self._u32(0x3C)
+        if self.data[header : header + 4] != b"PE\0\0":
+            raise ValueError(f"{path}: not a PE image")
+        machine, sections, optional_size = self._u16(header + 4), self._u16(header + 6), self._u16(header + 20)
+        optional = header + 24
+        if machine != 0x8664 or self._u16(optional) != 0x20B:  # x64, PE32+
+            raise ValueError(f"{path}: not an x64 image")
+        directories = self._u32(optional + 108)  # export table first, import table second
+        export_rva, import_rva = (self._u32(optional + 112 + 8 * i) if i < directories else 0 for i in (0, 1))
+        table = optional + optional_size
+        # (virtual size, address, size in the file, offset in the file) of each section
+        self.sections = [struct.unpack_from("<IIII", self.data, table + 40 * i + 8) for i in range(sections)]
+        self.imports = self._imports(import_rva) if import_rva else {}
+        self.exports = self._exports(export_rva) if export_rva else []
 
-def read_pe(path: Path) -> PeTables:
-    """The import and export tables of a PE32+ (x64) image."""
-    data = path.read_bytes()
-    if data[:2] != b"MZ":
-        raise ValueError(f"{path}: not a Windows image")
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[header : header + 4] != b"PE\0\0":
-        raise ValueError(f"{path}: not a PE image")
-    _, sections, time_stamp, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, header + 4)
-    optional = header + 24
-    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
-        raise ValueError(f"{path}: not a 64-bit image")
-    directories = struct.unpack_from("<I", data, optional + 108)[0]
-    export_rva, import_rva = (
-        struct.unpack_from("<I", data, optional + 112 + 8 * i)[0] if i < directories else 0 for i in (0, 1)
-    )
-    table = optional + optional_size
-    mapped = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
+    def _u16(self, at: int) -> int:
+        return struct.unpack_from("<H", self.data, at)[0]
 
-    def offset(rva: int) -> int:
-        for virtual_size, address, raw_size, raw in mapped:
+    def _u32(self, at: int) -> int:
+        return struct.unpack_from("<I", self.data, at)[0]
+
+    def _offset(self, rva: int) -> int:
+        for virtual_size, address, raw_size, raw in self.sections:
             if address <= rva < address + max(virtual_size, raw_size):
                 return raw + rva - address
-        raise ValueError(f"{path}: address {rva:#x} lies in no section")
+        raise ValueError(f"{self.path}: address {rva:#x} lies in no section")
 
-    def text(rva: int) -> str:
-        start = offset(rva)
-        return data[start : data.index(b"\0", start)].decode("ascii")
+    def _text(self, rva: int) -> str:
+        start = self._offset(rva)
+        return self.data[start : self.data.index(b"\0", start)].decode("ascii")
 
-    return PeTables(time_stamp, _imports(data, import_rva, offset, text), _exports(data, export_rva, offset, text))
+    def _imports(self, rva: int) -> dict[str, list[str]]:
+        """DLL name -> the names imported from it ("#N" for an ordinal)."""
+        imports, entry = {}, self._offset(rva)
+        while any(fields := struct.unpack_from("<IIIII", self.data, entry)):
+            lookup, _, _, name, bound = fields
+            names, thunk = [], self._offset(lookup or bound)
+            while value := struct.unpack_from("<Q", self.data, thunk)[0]:
+                names.append(f"#{value & 0xFFFF}" if value >> 63 else self._text((value & 0x7FFFFFFF) + 2))
+                thunk += 8
+            imports[self._text(name)] = names
+            entry += 20
+        return imports
 
-
-def _imports(data, rva, offset, text) -> dict[str, list[str]]:
-    imports: dict[str, list[str]] = {}
-    entry = offset(rva) if rva else None
-    while entry is not None:
-        lookup, _, _, name, bound = struct.unpack_from("<IIIII", data, entry)
-        if not (lookup or name or bound):
-            break
-        names, thunk = [], offset(lookup or bound)
-        while value := struct.unpack_from("<Q", data, thunk)[0]:
-            names.append(f"#{value & 0xFFFF}" if value >> 63 else text((value & 0x7FFFFFFF) + 2))
-            thunk += 8
-        imports[text(name)] = names
-        entry += 20
-    return imports
-
-
-def _exports(data, rva, offset, text) -> list[str]:
-    if not rva:
-        return []
-    directory = offset(rva)
-    count, names = struct.unpack_from("<I", data, directory + 24)[0], struct.unpack_from("<I", data, directory + 32)[0]
-    return [text(struct.unpack_from("<I", data, offset(names) + 4 * i)[0]) for i in range(count)]
+    def _exports(self, rva: int) -> list[str]:
+        directory = self._offset(rva)
+        count, names = self._u32(directory + 24), self._offset(self._u32(directory + 32))
+        return [self._text(self._u32(names + 4 * i)) for i in range(count)]
 
 
 def cpython_exports() -> set[str] | None:
@@ -143,12 +140,14 @@ def cpython_exports() -> set[str] | None:
         return None
     if sys.platform == "win32":
         dll = Path(sys.base_prefix) / PYTHON_DLL
-        return set(read_pe(dll).exports) if dll.is_file() else None
+        return set(PeImage(dll).exports) if dll.is_file() else None
     libpython = Path(sysconfig.get_config_var("LIBDIR") or "", sysconfig.get_config_var("LDLIBRARY") or "")
     if not libpython.is_file():
         return None
     try:
-        listed = subprocess.run(["nm", "-D", "--defined-only", str(libpython)], capture_output=True, text=True, check=True)
+        listed = subprocess.run(
+            ["nm", "-D", "--defined-only", str(libpython)], capture_output=True, text=True, check=True
+        )
     except (OSError, subprocess.CalledProcessError):
         return None
     return {line.split()[-1] for line in listed.stdout.splitlines() if line.strip()}
@@ -169,7 +168,7 @@ def find_module(build: Path, name: str) -> Path:
 
 def module_report(name: str, path: Path, python_exports: set[str] | None) -> tuple[str, list[str]]:
     """The module's line (size, DLLs, Python symbols, exports) and what is wrong with it."""
-    tables = read_pe(path)
+    tables = PeImage(path)
     dlls = sorted(tables.imports)
     python = sorted({s for dll, names in tables.imports.items() if dll.lower() == PYTHON_DLL for s in names})
     problems = []
@@ -217,7 +216,7 @@ def core_figures(log: Path) -> tuple[list[str], list[str]]:
     return [f"windows {text}" for _, _, text in found] + summary, problems
 
 
-def test_summary(log: Path) -> tuple[list[str], list[str]]:
+def suite_summary(log: Path) -> tuple[list[str], list[str]]:
     """pytest's summary line, without its time, and whether everything passed."""
     summaries = [m[1] for line in log.read_text(errors="replace").splitlines() if (m := PYTEST_SUMMARY.match(line))]
     if not summaries:
@@ -232,7 +231,7 @@ def test_summary(log: Path) -> tuple[list[str], list[str]]:
 def check(build: Path, ctest_log: Path | None, pytest_log: Path | None) -> int:
     lines, problems = core_figures(ctest_log) if ctest_log else ([], [])
     if pytest_log:
-        tests, failed = test_summary(pytest_log)
+        tests, failed = suite_summary(pytest_log)
         lines, problems = lines + tests, problems + failed
     for line in lines:
         print(line)
@@ -258,7 +257,7 @@ class Build:
     """What a CMake build folder says about how its modules were made."""
 
     compiler_id: str  # GNU, MSVC, Clang
-    compiler: str  # e.g. "GNU 12.2.0 (x86_64-w64-mingw32-g++-posix)"
+    compiler: str  # e.g. "GNU 12.0.0 (x86_64-w64-mingw32-g++-posix)", as CMake found it
     cmake: str
     python_headers: str
     pybind11: str
@@ -266,7 +265,8 @@ class Build:
 
     @property
     def zip_name_suffix(self) -> str:
-        return "" if self.compiler_id == "MSVC" else "-mingw" if self.compiler_id == "GNU" else f"-{self.compiler_id.lower()}"
+        """None for MSVC's bundle, the one players should take; the compiler's name for any other."""
+        return {"MSVC": "", "GNU": "-mingw"}.get(self.compiler_id, f"-{self.compiler_id.lower()}")
 
 
 def cmake_cache(build: Path) -> dict[str, str]:
@@ -319,7 +319,9 @@ def _pybind11(cache: dict[str, str]) -> str:
         common = Path(folder, "pybind11", "detail", "common.h")
         if common.is_file():
             text = common.read_text()
-            return ".".join(re.search(rf"#define PYBIND11_VERSION_{part} (\d+)", text)[1] for part in ("MAJOR", "MINOR", "MICRO"))
+            return ".".join(
+                re.search(rf"#define PYBIND11_VERSION_{part} (\d+)", text)[1] for part in ("MAJOR", "MINOR", "MICRO")
+            )
     raise SystemExit("the build names no pybind11 include folder")
 
 
@@ -352,11 +354,12 @@ TESTED = """\
 All of the project's tests then ran against these very files with Python
 3.12 for Windows and passed (BUILD.txt says how many)."""
 UNTESTED = """\
-That does not start the two files in a real Python for Windows. If you
-took this bundle from a release of the project: before a release gets its
-files, the project's hosted build runs all of the project's tests against
-these very files on Windows with Python 3.12. If you built it yourself, or
-got it elsewhere, that has not been done for these files."""
+The project's tests did not run against these two files in a real Python
+for Windows when this bundle was made. If you took this bundle from a
+release of the project: before a release gets its files, the project's
+hosted build runs all of its tests against these very files on Windows with
+Python 3.12. If you built it yourself, or got it elsewhere, that has not
+been done."""
 
 REDISTRIBUTABLE = """\
 
@@ -421,17 +424,21 @@ def windows_text(text: str) -> bytes:
 def make_zip(build_folder: Path, checks: Path, toolchain: str | None, out_dir: Path) -> Path:
     build = read_build(build_folder)
     if build.settings["BREVANTO_WARNINGS_AS_ERRORS"].upper() not in ("ON", "TRUE", "1", "YES"):
-        raise SystemExit(f"{build_folder}: a bundle is built with every warning an error (BREVANTO_WARNINGS_AS_ERRORS=ON)")
+        raise SystemExit(
+            f"{build_folder}: a bundle is built with every warning an error (BREVANTO_WARNINGS_AS_ERRORS=ON)"
+        )
     version = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
     modules = {name: find_module(build_folder, name) for name in MODULES}
-    imports = sorted({dll for path in modules.values() for dll in read_pe(path).imports})
+    imports = sorted({dll for path in modules.values() for dll in PeImage(path).imports})
     files = {f"{name}.pyd": path.read_bytes() for name, path in modules.items()}
     files |= {f"{name}.pyi": STUBS[name].read_bytes() for name in MODULES}
     passed = checks.read_text().splitlines()
     tested = any(line.startswith(TESTS_LINE) for line in passed)
     files["INSTALL.txt"] = windows_text(install_text(version, build, imports, tested))
     files["BUILD.txt"] = windows_text(build_text(version, build, passed, toolchain))
-    files["SHA256SUMS"] = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items()).encode()
+    files["SHA256SUMS"] = "".join(
+        f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items()
+    ).encode()
     out_dir.mkdir(parents=True, exist_ok=True)
     path = out_dir / f"brevanto-{version}-cp312-win_amd64{build.zip_name_suffix}.zip"
     write_zip(path, files)
