@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -37,12 +38,19 @@ namespace {
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
+// Raises the error that a failed C API call, or Python code, left pending.
+[[noreturn]] void raise_pending() { throw py::error_already_set(); }
+
+// The module's one way of raising an error of its own: `type(*args)`.
+[[noreturn]] void raise_error(PyObject* type, const py::tuple& args) {
+    PyErr_SetObject(type, args.ptr());
+    raise_pending();
+}
+
 // Python's `needle in haystack`.
 bool contains(const py::handle& haystack, const py::handle& needle) {
     const int result = PySequence_Contains(haystack.ptr(), needle.ptr());
-    if (result < 0) {
-        throw py::error_already_set();
-    }
+    if (result < 0) raise_pending();
     return result == 1;
 }
 
@@ -50,9 +58,7 @@ bool contains(const py::handle& haystack, const py::handle& needle) {
 Py_ssize_t count(const py::handle& text, const char* token) {
     const py::object n = text.attr("count")(token);
     const Py_ssize_t value = PyLong_AsSsize_t(n.ptr());
-    if (value == -1 && PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
+    if (value == -1 && PyErr_Occurred()) raise_pending();
     return value;
 }
 
@@ -70,33 +76,67 @@ Lines snapshot(const py::handle& iterable) {
     return items;
 }
 
-// Every function is defined with checked_call(). In builds with
-// BREVANTO_DEBUG_CHECKS it makes sure that a function that returns normally
-// leaves no Python error pending, which would surface later as somebody
-// else's SystemError.
-struct ErrorStateCheck {
+// One call of one of the module's functions on the calling thread.  Python
+// code that the functions call (a str subclass's method, write() of a
+// substituted file) may call back into the module, and every level costs C
+// stack; the interpreter allows more levels than a small thread stack holds,
+// so the nesting is bounded here: the call that would go deeper raises
+// RecursionError naming itself.  A level takes about 2 KB of stack in a
+// release build (bench/reentry_stack.py): the bound fits a 256 KB thread.  In builds with BREVANTO_DEBUG_CHECKS a
+// function that returns normally must leave no Python error pending, which
+// would surface much later as somebody else's SystemError.
+class Entry {
+public:
+    static constexpr int kMaxDepth = 16;
+
+    explicit Entry(const char* function) {
+        if (depth_ >= kMaxDepth) {
+            PyErr_Format(PyExc_RecursionError,
+                         "%s: calls into Add_strategy_Brevanto nested more than %d deep on this thread (does "
+                         "Python code it runs call back into it without end?)",
+                         function, kMaxDepth);
+            raise_pending();
+        }
+        ++depth_;
 #ifdef BREVANTO_DEBUG_CHECKS
-    ErrorStateCheck() : exceptions_in_flight(std::uncaught_exceptions()) {}
-    ~ErrorStateCheck() {
-        if (std::uncaught_exceptions() == exceptions_in_flight && PyErr_Occurred() != nullptr) {
+        exceptions_in_flight_ = std::uncaught_exceptions();
+#endif
+    }
+
+    ~Entry() {
+        --depth_;
+#ifdef BREVANTO_DEBUG_CHECKS
+        if (std::uncaught_exceptions() == exceptions_in_flight_ && PyErr_Occurred() != nullptr) {
             Py_FatalError("an installer function returned normally with a Python error pending");
         }
+#endif
     }
-    ErrorStateCheck(const ErrorStateCheck&) = delete;
-    ErrorStateCheck& operator=(const ErrorStateCheck&) = delete;
+
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
 
 private:
-    int exceptions_in_flight;
+    static inline thread_local int depth_ = 0;
+#ifdef BREVANTO_DEBUG_CHECKS
+    int exceptions_in_flight_ = 0;
 #endif
 };
 
-using checked_call = py::call_guard<ErrorStateCheck>;
+// m.def for every function of the module: `function` called inside an Entry named `name`.
+template <class... Args, class... Extra>
+void define(py::module_& m, const char* name, void (*function)(Args...), const Extra&... extra) {
+    m.def(
+        name,
+        [name, function](Args... args) {
+            const Entry entry(name);
+            function(std::forward<Args>(args)...);
+        },
+        extra...);
+}
 
 // Lets Ctrl+C end a long walk; the test is a flag read when nothing is pending.
 void check_signals() {
-    if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
-    }
+    if (PyErr_CheckSignals() != 0) raise_pending();
 }
 
 // Closes `file` while another exception is on its way out. As with a `with`
@@ -118,11 +158,10 @@ Lines read_lines(const py::handle& file_path) {
     return lines;
 }
 
+// The error that open(file_path, "w") raises for a file that may not be written.
 [[noreturn]] void raise_permission_error(const py::handle& file_path) {
-    const py::module_ os = py::module_::import("os");
-    const py::object error = builtin("PermissionError")(EACCES, os.attr("strerror")(EACCES), file_path);
-    py::set_error(builtin("PermissionError"), error);
-    throw py::error_already_set();
+    const py::object text = py::module_::import("os").attr("strerror")(EACCES);
+    raise_error(PyExc_PermissionError, py::make_tuple(EACCES, text, file_path));
 }
 
 // Writes `entries` one after the other, with nothing between them, as the new
@@ -385,16 +424,16 @@ PYBIND11_MODULE_EXEC(installer_steps, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("sys") = py::module_::import("sys");
 
-    m.def("add_code_after_line", &add_code_after_line, checked_call(), py::arg("file_path"), py::arg("code_to_add"),
-          py::arg("target_line"));
-    m.def("add_code_after_two_lines", &add_code_after_two_lines, checked_call(), py::arg("file_path"),
-          py::arg("code_to_add"), py::arg("target_line"));
-    m.def("add_code_after_three_lines", &add_code_after_three_lines, checked_call(), py::arg("file_path"),
-          py::arg("code_to_add"), py::arg("target_line"));
-    m.def("delete_blocks_from_html_file", &delete_blocks_from_html_file, checked_call(), html_doc, py::arg("file_path"),
-          py::arg("start_markers"));
-    m.def("delete_blocks_from_js_file", &delete_blocks_from_js_file, checked_call(), js_doc, py::arg("file_path"),
-          py::arg("start_markers"));
+    define(m, "add_code_after_line", &add_code_after_line, py::arg("file_path"), py::arg("code_to_add"),
+           py::arg("target_line"));
+    define(m, "add_code_after_two_lines", &add_code_after_two_lines, py::arg("file_path"), py::arg("code_to_add"),
+           py::arg("target_line"));
+    define(m, "add_code_after_three_lines", &add_code_after_three_lines, py::arg("file_path"), py::arg("code_to_add"),
+           py::arg("target_line"));
+    define(m, "delete_blocks_from_html_file", &delete_blocks_from_html_file, html_doc, py::arg("file_path"),
+           py::arg("start_markers"));
+    define(m, "delete_blocks_from_js_file", &delete_blocks_from_js_file, js_doc, py::arg("file_path"),
+           py::arg("start_markers"));
 
     m.attr("code1") = py::str(option_line());
 

@@ -2,9 +2,6 @@
 // then registers its functions area by area.
 #include <pybind11/pybind11.h>
 
-#include <exception>
-#include <stdexcept>
-
 #include "runtime.hpp"
 #include "session/registration.hpp"
 #include "simulation/registration.hpp"
@@ -20,22 +17,6 @@ void import_live_display_class(py::module_& m) {
         brevanto::raise_error(PyExc_ImportError, "cannot import name 'LiveGraph' from 'Live_Graph'");
     }
     m.attr("LiveGraph") = live_graph.attr("LiveGraph");
-}
-
-// The pure rules know nothing of Python; what they throw becomes a Python
-// error here, in one place.  An amount too large for a double is Python's own
-// OverflowError; a failed internal check says what failed and what to do.
-void translate_rule_errors(std::exception_ptr thrown) {
-    try {
-        if (thrown) std::rethrow_exception(thrown);
-    } catch (const std::overflow_error& error) {
-        PyErr_SetString(PyExc_OverflowError, error.what());
-    } catch (const std::logic_error& error) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "Brevanto: internal check failed (%s); no result is given rather than a wrong one. Please "
-                     "report the call with its arguments; Brevanto_Percentage still estimates the odds.",
-                     error.what());
-    }
 }
 
 }  // namespace
@@ -70,9 +51,9 @@ PYBIND11_MODULE_EXEC(strategy_steps, m) {
     for (const char* name : {"os", "json", "random", "time", "datetime", "pyautogui"}) {
         m.attr(name) = py::module_::import(name);
     }
-    py::register_local_exception_translator(translate_rule_errors);
     brevanto::session::register_settings(m);
     brevanto::session::register_live_session(m);
+    brevanto::session::register_session_explainers(m);
     brevanto::simulation::register_analysis(m);
     brevanto::simulation::register_exact_analysis(m);
 }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdarg>
-#include <exception>
 #include <string>
 
 namespace brevanto {
@@ -62,8 +61,6 @@ public:
         return value;
     }
 
-    const py::object& key() const { return key_; }
-
 private:
     py::dict names_;
     py::object key_;
@@ -82,9 +79,6 @@ public:
         if (value) return value;
         return GlobalName(py::reinterpret_borrow<py::dict>(PyEval_GetBuiltins()), name).get();
     }
-
-    // An operation of the host application module.
-    py::object host(const char* operation) const { return global("Rotavia").attr(operation); }
 
     void sleep(double seconds) const { global("time").attr("sleep")(seconds); }
 
@@ -147,6 +141,15 @@ inline Count index_count(const py::handle& value) {
     return {result, 0};
 }
 
+// sequence[index], as Python indexes it.
+inline py::object item(const py::handle& sequence, Py_ssize_t index) {
+    const py::object key = py::int_(index);
+    return owned(PyObject_GetItem(sequence.ptr(), key.ptr()));
+}
+
+// int(value): a whole-number text or a number, as Python converts it.
+inline py::object to_int(const py::handle& value) { return owned(PyNumber_Long(value.ptr())); }
+
 inline double Runtime::now() const { return as_double(global("time").attr("time")()); }
 
 // Python's truth test; an exception from __bool__ passes up unchanged.
@@ -162,27 +165,5 @@ inline bool equals(const py::handle& a, const py::handle& b) {
     if (result < 0) raise_pending();
     return result != 0;
 }
-
-// Every function of the module is defined with checked_call().  In builds
-// with BREVANTO_DEBUG_CHECKS it makes sure that a function that returns
-// normally leaves no Python error pending: one left behind would surface much
-// later as somebody else's SystemError.
-struct ErrorStateCheck {
-#ifdef BREVANTO_DEBUG_CHECKS
-    ErrorStateCheck() : exceptions_in_flight(std::uncaught_exceptions()) {}
-    ~ErrorStateCheck() {
-        if (std::uncaught_exceptions() == exceptions_in_flight && PyErr_Occurred() != nullptr) {
-            Py_FatalError("a Brevanto function returned normally with a Python error pending");
-        }
-    }
-    ErrorStateCheck(const ErrorStateCheck&) = delete;
-    ErrorStateCheck& operator=(const ErrorStateCheck&) = delete;
-
-private:
-    int exceptions_in_flight;
-#endif
-};
-
-using checked_call = py::call_guard<ErrorStateCheck>;
 
 }  // namespace brevanto

@@ -16,6 +16,7 @@ import system would find (located without importing it).
 from __future__ import annotations
 
 import builtins
+import errno
 import json
 import locale
 import os
@@ -384,6 +385,28 @@ def test_failed_write_leaves_original_and_no_temporary(installer, tmp_path, caps
     assert writers[0].written == 3
     assert (sorted(os.listdir(tmp_path)), path.read_bytes()) == before
     assert capsys.readouterr().out == printed
+
+
+@pytest.mark.parametrize("name", INSERTIONS + REMOVALS)
+def test_a_file_that_may_not_be_written_is_refused_and_kept(installer, tmp_path, capsys, monkeypatch, name):
+    """The refusal that open(path, "w") gives, although the folder would let the
+    file be replaced.  (Root may write anything, so the refusal is simulated.)"""
+    path = put(tmp_path / "page.html", "A\nT\n<div m>\n</div>\n")
+    before = sorted(os.listdir(tmp_path)), path.read_bytes()
+    real_access = os.access
+    monkeypatch.setattr(os, "access", lambda file, mode, **k: mode != os.W_OK and real_access(file, mode, **k))
+    refusal = f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: {str(path)!r}"
+    if name in REMOVALS:
+        with pytest.raises(PermissionError) as raised:
+            getattr(installer, name)(str(path), ["m"])
+        assert (raised.value.errno, str(raised.value)) == (errno.EACCES, refusal)
+        printed = ""
+    else:
+        getattr(installer, name)(str(path), "X\n", "T")
+        printed = f"An error occurred: {refusal}\n"
+    monkeypatch.undo()
+    assert capsys.readouterr().out == printed
+    assert (sorted(os.listdir(tmp_path)), path.read_bytes()) == before
 
 
 @pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits")

@@ -462,3 +462,37 @@ def test_conservative_sizing_from_the_shortfall(host, base_unit, pair_amount, co
     body = [c for c in third if c.name not in ("update_graph", "keep_alive", "bet_time_closed")][5:]
     assert_trace(body, layout(pair_amount, corner_amount, balances[-1], 100.0))
     assert display_after_bets(host)[-1] == ([0, 1, 2], balances, bet)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("goal", [0, -5])
+def test_goal_of_zero_or_below_plays_no_turn(host, mode, goal):
+    start(host, goal=goal, mode=mode, live=False)
+    assert host.of("can_I_bet") == []  # the loop test fails before the first pass
+    assert host.of("save_data")[0].args[0][6:8] == [100.0, "Won"]
+    assert host.of("save_balance")[0].args[0] == [1]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_balance_exactly_on_the_goal_ends_the_session(host, mode):
+    # a split hit at level 1 returns 36 on the bet of 20: 100 -> 116, exactly 100 + 16
+    script_turns(host, [0])
+    start(host, goal=16, mode=mode, live=False)
+    assert len(host.of("result_check")) == 1
+    assert host.of("save_data")[0].args[0][6:8] == [116.0, "Won"]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_float_result_settles_as_its_number(host, mode):
+    """Every number from 0 to 36, once as an int and once as the float equal to
+    it (35.0): the same session, call for call."""
+    traces = {}
+    for kind in (int, float):
+        host.forget_calls()
+        script_turns(host, [kind(n) for n in range(37)])
+        with pytest.raises(EndOfScript):
+            start(host, initial_balance=100_000, goal=100_000, max_loss=100_000, mode=mode, live=False)
+        traces[kind] = [c for c in host.trace if c.name != "result_check"]
+    assert traces[int] == traces[float]
+    # every covered number won: a fresh layout, then repeats and doubles as the spins went
+    assert {placement_kind(t) for t in turns_of(traces[int])} >= {"fresh", "repeat", "double"}

@@ -25,7 +25,8 @@ import pytest
 
 import Brevanto
 import hostfake
-from checks import outcome
+import reentry_routes
+from checks import HANG_SECONDS, outcome
 from session_support import CASINO, CURRENCY, TABLE, TO_ADDR, VERSION, answers
 
 SANITIZED = bool(os.environ.get("BREVANTO_SANITIZED"))
@@ -457,18 +458,53 @@ def test_huge_split_limit_counts_as_its_sign(host, capsys, sign, word, balance):
     assert (email.args[3], email.args[7]) == (word, balance)
 
 
-@pytest.mark.skipif(SANITIZED, reason="instrumented frames exhaust the C stack before the recursion limit")
-def test_deep_reentry_ends_in_recursion_error(host, capsys):
-    """A host that starts a session from inside a session, without end: the
-    interpreter's recursion limit stops it, not the end of the C stack."""
-    depth = []
+# The modules bound the nesting of their own calls on a thread; this is the
+# bound, as their RecursionError states it.
+NESTING_BOUND = 16
+SUPPORT = os.path.dirname(reentry_routes.__file__)
+
+
+@pytest.mark.parametrize("route", list(reentry_routes.ROUTES))
+def test_deep_reentry_ends_in_recursion_error(installer_module_file, route):
+    """Python code that calls back into the module without end: the module's
+    nesting bound stops it with RecursionError, never the end of the C stack.
+    In the release build on a thread of 256 KB, as a packaged host's worker
+    may have; instrumented (sanitizer) frames are several times larger, so
+    there on the main thread's default stack."""
+    stack = "none" if SANITIZED else str(256 * 1024)
+    env = dict(
+        os.environ,
+        PYTHONPATH=os.pathsep.join(filter(None, [SUPPORT, os.environ.get("PYTHONPATH")])),
+        BREVANTO_INSTALLER_FILE=str(installer_module_file),
+    )
+    child = subprocess.run(
+        [sys.executable, reentry_routes.__file__, route, "none", stack],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=HANG_SECONDS,
+        check=False,
+    )
+    assert child.returncode == 0, child.stderr[-2000:]
+    levels, ending = child.stdout.splitlines()[-1].split(" ", 1)
+    module = "Add_strategy_Brevanto" if route.startswith("delete_") else "Brevanto"
+    assert ending.startswith(f"RecursionError: {route}: calls into {module} nested more than {NESTING_BOUND} deep")
+    assert int(levels) == NESTING_BOUND + 1  # the call that would have gone deeper is the one refused
+
+
+def test_reentry_to_the_bound_works(host, capsys):
+    """Nesting up to the bound is allowed: a host that runs a whole session from
+    inside a session, a few levels deep, gets every session played."""
+    played = []
 
     def nest(*args):
-        depth.append(1)
-        session(host, number=(0, 0, "Manual"), live=False)
+        if len(played) < NESTING_BOUND - 1:
+            played.append(1)
+            session(host, number=(0, 0, "Manual"), live=False)
+        return False
 
     host.script("is_light", nest)
-    with pytest.raises(RecursionError):
-        session(host, number=(0, 0, "Manual"), live=False)
-    assert len(depth) > 100
+    session(host, number=(0, 0, "Manual"), live=False)
+    assert len(played) == NESTING_BOUND - 1
+    assert len(host.of("save_data")) == NESTING_BOUND
     follow_up()

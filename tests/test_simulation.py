@@ -442,3 +442,30 @@ def test_getrandbits_looked_up_once_per_run_that_draws(feed):
     Brevanto.Brevanto_Percentage(0.1, 100, 1, 20, True)
     assert fed.lookups == plain_session.REPETITIONS
     assert set(fed.calls) == {6}
+
+
+def test_a_getrandbits_changed_between_runs_is_honoured(monkeypatch):
+    """Each run looks getrandbits up at its first draw: a substitute whose
+    getrandbits changes with every lookup has its runs drawn alternately from
+    its two generators, each run from one of them throughout."""
+    first, second = random.Random(1), random.Random(2)
+
+    class Alternating:
+        lookups = 0
+
+        @property
+        def getrandbits(self):
+            self.lookups += 1
+            return (first if self.lookups % 2 else second).getrandbits
+
+    monkeypatch.setattr(Brevanto, "random", Alternating())
+    percentage = Brevanto.Brevanto_Percentage(0.1, 100, 10, 50, True)
+
+    twins = [random.Random(1), random.Random(2)]
+    draws = [plain_session.randrange_draw(twin) for twin in twins]
+    reached = sum(
+        plain_session.simulate_session(0.1, 100, 10, 50, draw=draws[run % 2]) == "yes"
+        for run in range(plain_session.REPETITIONS)
+    )
+    assert percentage == round(reached * 100 / plain_session.REPETITIONS, 2)
+    assert (first.getstate(), second.getstate()) == (twins[0].getstate(), twins[1].getstate())

@@ -31,6 +31,7 @@
 #include "core/level_plan.hpp"
 #include "core/money.hpp"
 #include "core/progressions.hpp"
+#include "core/session_rules.hpp"
 
 namespace brevanto::core {
 
@@ -90,22 +91,15 @@ constexpr std::uint8_t draw_code(long value) {
 // simulated table has none), and a spin in place of the host's result.
 template <class Draw>
 SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
-    using money::round2;
-    Progress p;
-    p.base_unit = in.base_unit;
-    p.initial_balance = round2(in.initial_balance);
-    p.max_loss = round2(in.max_loss);
-    p.goal = round2(in.goal);
-    p.balance = round2(p.initial_balance);
-    p.last_balance = round2(p.initial_balance);
-    while (p.balance < p.initial_balance + p.goal) {
-        size_aggressive(p);
-        if (breaks_loss_limit(p, p.bet_amount.value())) break;
+    Progress p = Progress::starting(in, std::numeric_limits<double>::infinity());
+    while (p.plays_on()) {
+        size_aggressive(p, GridLift());
+        if (p.breaks_loss_limit(p.bet())) break;
         deduct_stake(p);
         const int number = next_spin(draw);
         settle_aggressive(p, layout::covers(number) ? number : -1);
     }
-    return {p.balance >= p.initial_balance + p.goal, p.balance};
+    return {p.goal_reached(), p.balance};
 }
 
 // The per-level figures of one session, in whole cents, as the planned
@@ -283,11 +277,5 @@ private:
     std::int64_t goal_line_ = 0;    // the goal is reached when balance cents >= goal_line_
     std::vector<LevelRow> levels_;  // levels 1.., then one that never fits
 };
-
-// One session with a plan made for it.
-template <class Draw>
-SessionEnd play_session(const SessionInputs& in, Draw&& draw) {
-    return SessionPlan(in).play(draw);
-}
 
 }  // namespace brevanto::core

@@ -14,9 +14,9 @@
 #include <intrin.h>
 #endif
 
+#include "core/engines.hpp"
 #include "core/layout.hpp"
 #include "core/level_plan.hpp"
-#include "core/engines.hpp"
 
 namespace brevanto::core::exact {
 
@@ -186,10 +186,10 @@ bool ChainPlan::take_levels(const LevelPlan& plan) {
             return false;
         }
         steps.wins_lower = lowers;
-        // if balance - bet_amount < initial_balance - max_loss: the stake does not fit
-        const auto fits = [&](std::int64_t cents) { return !(value_of(cents) - level.bet < plan.loss_line()); };
         const auto low = static_cast<std::int64_t>(std::floor((plan.loss_line() + level.bet) * 100.0)) - 2;
-        if (fits(low - 1) || level.fits_from < low) throw std::logic_error("exact analysis: loss-limit bound");
+        if (plan.fits(value_of(low - 1), level.bet) || level.fits_from < low) {
+            throw std::logic_error("exact analysis: loss-limit bound");
+        }
         steps.cells = floor_div(start_ - low, spacing_) + 1;
         steps.fitting = floor_div(start_ - level.fits_from, spacing_) + 1;
         levels_.push_back(steps);

@@ -71,59 +71,52 @@ std::int64_t cents_of(double cent_value) {
     return cents;
 }
 
-LevelPlan::LevelPlan(const SessionInputs& in) {
-    // In the order in which the session rounds them.
-    rounded_.initial_balance = round2(in.initial_balance);
-    rounded_.max_loss = round2(in.max_loss);
-    rounded_.goal = round2(in.goal);
-    rounded_.base_unit = round2(in.base_unit);
-    base_unit_ = in.base_unit;
-    balance_ = round2(rounded_.initial_balance);
-    goal_sum_ = rounded_.initial_balance + rounded_.goal;
-    loss_line_ = rounded_.initial_balance - rounded_.max_loss;
+LevelPlan::LevelPlan(const SessionInputs& in) : inputs_(rounded_inputs(in)) {
+    rounded_unit_ = round2(inputs_.base_unit);
+    balance_ = round2(inputs_.initial_balance);
 
-    // while balance < initial_balance + goal; the first stake is 20 units.
-    if (!(balance_ < goal_sum_)) {
-        ends_before_spinning_ = balance_ >= goal_sum_;
-    } else if (balance_ - bet(rounded_.base_unit, 1) < loss_line_) {
+    // The first stake is 20 units.
+    if (!plays_on(balance_, inputs_.initial_balance, inputs_.goal)) {
+        ends_before_spinning_ = goal_reached(balance_, inputs_.initial_balance, inputs_.goal);
+    } else if (!fits(balance_, bet(rounded_unit_, 1))) {
         ends_before_spinning_ = false;
     }
 
-    if (within_cent_range(rounded_.initial_balance) && within_cent_range(rounded_.max_loss) &&
-        within_cent_range(rounded_.goal) && within_cent_range(in.base_unit) && rounded_.base_unit > 0.0) {
+    if (within_cent_range(inputs_.initial_balance) && within_cent_range(inputs_.max_loss) &&
+        within_cent_range(inputs_.goal) && within_cent_range(inputs_.base_unit) && rounded_unit_ > 0.0) {
         plan_in_cents();
     }
 }
 
 void LevelPlan::plan_in_cents() {
     start_ = cents_of(balance_);
+    const double goal_sum = inputs_.initial_balance + inputs_.goal;
     // Every balance the session can hold before its goal test lies in
     // [lowest, highest]: a placed stake leaves at least the loss line less
     // half a cent, and a balance at or above the goal line ends the loop.
-    const std::int64_t lowest = floor_cents(std::min({rounded_.initial_balance, loss_line_, goal_sum_})) - 16;
-    const std::int64_t highest = ceil_cents(std::max(rounded_.initial_balance, goal_sum_)) + 16;
+    const std::int64_t lowest = floor_cents(std::min({inputs_.initial_balance, loss_line(), goal_sum})) - 16;
+    const std::int64_t highest = ceil_cents(std::max(inputs_.initial_balance, goal_sum)) + 16;
 
-    // while balance < initial_balance + goal
     goal_line_ =
-        lowest_true([&](std::int64_t n) { return !(value_of(n) < goal_sum_); }, ceil_cents(goal_sum_), lowest, highest);
+        lowest_true([&](std::int64_t n) { return !plays_on(value_of(n), inputs_.initial_balance, inputs_.goal); },
+                    ceil_cents(goal_sum), lowest, highest);
 
     for (long long level = 1;; ++level) {
         // A repeated stake at the same level is this same value.
-        const double bet_amount = bet(rounded_.base_unit, level);
+        const double bet_amount = bet(rounded_unit_, level);
         if (!(bet_amount <= kLargestAmount)) break;  // no balance below the goal line carries it
-        // if balance - bet_amount < initial_balance - max_loss: the stake does not fit
-        const std::int64_t fits_from =
-            lowest_true([&](std::int64_t n) { return !(value_of(n) - bet_amount < loss_line_); },
-                        ceil_cents(loss_line_ + bet_amount), lowest, goal_line_ - 1);
+        const std::int64_t fits_from = lowest_true([&](std::int64_t n) { return fits(value_of(n), bet_amount); },
+                                                   ceil_cents(loss_line() + bet_amount), lowest, goal_line_ - 1);
         if (fits_from >= goal_line_) break;
         Level figures{bet_amount, cents_of(round2(bet_amount)), {}, fits_from};
         for (std::size_t group = 0; group < kGroups; ++group) {
-            const double return_before_rounding = layout::level_factor(kGroupReturnUnits[group], level) * base_unit_;
+            const double return_before_rounding =
+                layout::level_factor(kGroupReturnUnits[group], level) * inputs_.base_unit;
             if (!(std::fabs(return_before_rounding) <= kLargestAmount)) {
                 levels_.clear();
                 return;
             }
-            figures.won[group] = cents_of(won(base_unit_, level, kGroupReturnUnits[group]));
+            figures.won[group] = cents_of(won(inputs_.base_unit, level, kGroupReturnUnits[group]));
         }
         levels_.push_back(figures);
     }

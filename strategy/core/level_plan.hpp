@@ -27,15 +27,9 @@
 
 #include "core/layout.hpp"
 #include "core/money.hpp"
+#include "core/session_rules.hpp"
 
 namespace brevanto::core {
-
-struct SessionInputs {
-    double base_unit;
-    double initial_balance;
-    double goal;
-    double max_loss;
-};
 
 // Inputs up to this magnitude can be carried as cents (see above).
 inline constexpr double kCentRange = 68719476736.0;  // 2**36
@@ -49,12 +43,12 @@ inline double value_of(std::int64_t cents) { return static_cast<double>(cents) /
 // failed check throws std::logic_error.
 std::int64_t cents_of(double cent_value);
 
-// Return groups of the covered numbers: 0 split, 1 street, 2 corner.
-inline constexpr std::size_t kGroups = 3;
-// Units returned per group, stake included, read from the layout.
-inline constexpr std::array<int, kGroups> kGroupReturnUnits{layout::return_units(0), layout::return_units(10),
-                                                            layout::return_units(5)};
-static_assert(kGroupReturnUnits[0] == 36 && kGroupReturnUnits[1] == 24 && kGroupReturnUnits[2] == 27);
+// Return groups of the covered numbers, one per kind of position (the
+// layout's PositionKind as an index): 0 split, 1 street, 2 corner.
+inline constexpr std::size_t kGroups = layout::kKinds;
+// Units returned per group, stake included.
+inline constexpr std::array<int, kGroups> kGroupReturnUnits{
+    layout::kKindFigures[0].return_units, layout::kKindFigures[1].return_units, layout::kKindFigures[2].return_units};
 
 class LevelPlan {
 public:
@@ -77,13 +71,14 @@ public:
     // (layout::base_unit_refused).
     explicit LevelPlan(const SessionInputs& in);
 
-    // The inputs as the session rounds them (initial_balance, max_loss and
-    // goal to 2 decimals, the unit both ways).
-    const SessionInputs& rounded() const { return rounded_; }
-    double unrounded_unit() const { return base_unit_; }
-    double balance() const { return balance_; }      // the starting balance
-    double goal_sum() const { return goal_sum_; }    // initial_balance + goal
-    double loss_line() const { return loss_line_; }  // initial_balance - max_loss
+    double balance() const { return balance_; }  // the starting balance
+    // initial_balance - max_loss: no stake may take the balance below it.
+    double loss_line() const { return inputs_.initial_balance - inputs_.max_loss; }
+
+    // Whether a balance carries a stake of `bet` within the loss limit.
+    bool fits(double balance, double bet) const {
+        return !breaks_loss_limit(balance, bet, inputs_.initial_balance, inputs_.max_loss);
+    }
 
     // For a session that ends before its first spin, whether it reached its
     // goal (at the start, or no first stake fits); empty when it spins.
@@ -108,11 +103,9 @@ public:
 private:
     void plan_in_cents();
 
-    SessionInputs rounded_{};
-    double base_unit_ = 0.0;
+    SessionInputs inputs_{};  // as the session holds them (rounded_inputs)
+    double rounded_unit_ = 0.0;  // what a stake is made of
     double balance_ = 0.0;
-    double goal_sum_ = 0.0;
-    double loss_line_ = 0.0;
     std::optional<bool> ends_before_spinning_;
     bool in_cents_ = false;
     std::int64_t start_ = 0;

@@ -1,17 +1,21 @@
-// The live progressions' arithmetic: bet sizes, stop tests, deduction and
-// settlement over doubles with the shared money rounding.  Nothing here talks
-// to Python; the session layer asks the host for the spin and passes it in.
+// The live progressions' arithmetic: bet sizes, the stake's deduction and the
+// settlement of a spin over doubles with the shared money rounding, and the
+// table of modes that the session looks its progression up in.  Nothing here
+// talks to Python; the session layer asks the host for the spin and passes it
+// in, and lends the conservative sizing its grid roundings.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "core/layout.hpp"
 #include "core/level_plan.hpp"
 #include "core/money.hpp"
+#include "core/session_rules.hpp"
 
 namespace brevanto::core {
-
-using money::round2;
 
 // How a sized bet gets onto the table.
 enum class Placement { FreshLayout, Repeat, RepeatAndDouble };
@@ -24,8 +28,8 @@ struct BetPlan {
 // The progression's part of the session state.  Field names are the
 // strategy's own.
 struct Progress {
-    // Fixed after setup.
-    double base_unit = 0.0;  // unrounded
+    // Fixed after setup: the rounded inputs (the unit unrounded) and the split limit.
+    double base_unit = 0.0;
     double initial_balance = 0.0;
     double goal = 0.0;
     double max_loss = 0.0;
@@ -35,8 +39,8 @@ struct Progress {
     double last_balance = 0.0;
     long long level = 1;
     long long Level_pause = 1;
-    // Unset until the first bet is sized; read with value(), so that a read
-    // before then is an error rather than a stray number.
+    // Unset until the first bet is sized; read with bet(), so that a
+    // read before then is a failed check rather than a stray number.
     std::optional<double> bet_amount;
     bool can_i_double = false;
     bool win_from_first_level = false;
@@ -50,21 +54,37 @@ struct Progress {
     // carried none of its money is not settled.
     bool bet_placed = false;
 
-    bool goal_reached() const { return !(balance < initial_balance + goal); }
+    // A session from its inputs as the player gave them.
+    static Progress starting(const SessionInputs& in, double max_split) {
+        const SessionInputs rounded = rounded_inputs(in);
+        Progress p;
+        p.base_unit = rounded.base_unit;
+        p.initial_balance = rounded.initial_balance;
+        p.goal = rounded.goal;
+        p.max_loss = rounded.max_loss;
+        p.max_split = max_split;
+        p.balance = money::round2(rounded.initial_balance);
+        p.last_balance = money::round2(rounded.initial_balance);
+        return p;
+    }
+
+    double bet() const {
+        if (!bet_amount) throw std::logic_error("a bet was read before any was sized");
+        return *bet_amount;
+    }
+
+    bool plays_on() const { return core::plays_on(balance, initial_balance, goal); }
+    bool goal_reached() const { return core::goal_reached(balance, initial_balance, goal); }
+    bool breaks_loss_limit(double bet) const {
+        return core::breaks_loss_limit(balance, bet, initial_balance, max_loss);
+    }
+    // The stop test of a sized bet: the loss limit, then the table's split limit.
+    bool refuses(double bet) const { return breaks_loss_limit(bet) || breaks_split_limit(bet, max_split); }
+    const char* result_word() const { return core::result_word(balance, bet_amount, initial_balance, goal); }
 };
 
-// The next bet may not take the balance below the loss limit.
-inline bool breaks_loss_limit(const Progress& p, double bet) {
-    return p.balance - bet < p.initial_balance - p.max_loss;
-}
-
-// Nor may its split share (one tenth) exceed the table's split limit.
-inline bool refuses(const Progress& p, double bet) {
-    return breaks_loss_limit(p, bet) || round2(0.1 * bet) > p.max_split;
-}
-
 inline void deduct_stake(Progress& p) {
-    p.balance = round2(p.balance - round2(p.bet_amount.value()));
+    p.balance = money::round2(p.balance - money::round2(p.bet()));
     p.bet_placed = true;
 }
 
@@ -78,7 +98,7 @@ inline void record_loss(Progress& p) {
 // After a payout: back at the high mark means back to level 1.
 inline void recover_if_back(Progress& p) {
     if (p.balance >= p.last_balance) {
-        p.last_balance = round2(p.balance);
+        p.last_balance = money::round2(p.balance);
         p.level = 1;
         p.Level_pause = 1;
     }
@@ -87,24 +107,20 @@ inline void recover_if_back(Progress& p) {
 // The first bet of a level-1 turn: 20 units of the unit rounded to cents,
 // repeated after a win at level 1, laid out afresh otherwise.
 inline BetPlan size_level_one(Progress& p) {
-    p.bet_amount = layout::kUnitsPerBet * round2(p.base_unit);
+    p.bet_amount = LevelPlan::bet(money::round2(p.base_unit), 1);
     return {p.win_from_first_level ? Placement::Repeat : Placement::FreshLayout, p.base_unit};
 }
 
-// A pause falls on the turn after every P-th losing spin since the balance was
-// last back at its mark; a count too large to hold can never divide the
-// number of losses, so it never pauses.
-inline bool pause_due(long long pause_count, bool count_fits, long long Level_pause, bool pause_possibility) {
-    if (!count_fits || pause_count == 0) return false;
-    return (Level_pause - 1) % pause_count == 0 && Level_pause != 1 && pause_possibility;
-}
+// The conservative progression puts a shortfall on the unit grid with the
+// module's grid roundings: `lift(difference, fine_grid)`.
+using GridLift = std::function<double(double difference, bool fine_grid)>;
 
 // ---------------------------------------------------------------- aggressive
 
-inline BetPlan size_aggressive(Progress& p) {
+inline BetPlan size_aggressive(Progress& p, const GridLift& /*unused: no shortfall sizing*/) {
     if (p.level == 1) return size_level_one(p);
     if (!p.can_i_double) return {Placement::Repeat, 0.0};
-    p.bet_amount = LevelPlan::bet(round2(p.base_unit), p.level);
+    p.bet_amount = LevelPlan::bet(money::round2(p.base_unit), p.level);
     return {Placement::RepeatAndDouble, 0.0};
 }
 
@@ -118,54 +134,87 @@ inline void settle_aggressive(Progress& p, int number) {
     p.pause_possibility = false;
     p.win_from_first_level = p.level == 1;
     // The return is worked out on the unrounded unit, the stake on the rounded one.
-    p.balance = round2(p.balance + LevelPlan::won(p.base_unit, p.level, layout::return_units(number)));
+    p.balance = money::round2(p.balance + LevelPlan::won(p.base_unit, p.level, layout::return_units(number)));
     recover_if_back(p);
 }
 
 // -------------------------------------------------------------- conservative
 
-inline constexpr double kFineGridBelow = 0.1;  // units below this lift to the 0.04 grid
+// Units below this lift a shortfall to the 0.04 grid (new units of 0.01),
+// the others to the 0.4 grid (new units of 0.1).
+inline constexpr double kFineGridBelow = 0.1;
+inline bool lifts_to_fine_grid(double base_unit) { return base_unit < kFineGridBelow; }
+inline double shortfall_grid(double base_unit) { return lifts_to_fine_grid(base_unit) ? 0.04 : 0.4; }
 
-// `lift(difference, fine_grid)` puts the shortfall on the unit grid.
-template <class Lift>
-BetPlan size_conservative(Progress& p, Lift&& lift) {
+// The unit of a bet sized from a lifted shortfall: a street hit on it wins
+// the shortfall back.
+inline double unit_for_shortfall(double lifted_difference) {
+    return money::round2(lifted_difference / layout::kStreetGainUnits);
+}
+
+// What a street hit on `bet` gains over the stake: its share on the street,
+// rounded to cents, paid 12 to the stake, less the bet.
+inline double street_gain(double bet) {
+    using layout::PositionKind;
+    return layout::payout_per_stake(PositionKind::Street) *
+               money::round2(layout::share_of_bet(PositionKind::Street) * bet) -
+           bet;
+}
+
+inline BetPlan size_conservative(Progress& p, const GridLift& lift) {
     if (p.level == 1) return size_level_one(p);
     if (p.conservative_mode) {
-        // Size from the shortfall: a street hit on the new bet wins it back.
-        p.last_bet_amount = p.bet_amount.value();
-        p.difference = lift(p.difference, p.base_unit < kFineGridBelow);
-        p.new_base_unit = round2(p.difference / 4);
-        p.bet_amount = round2(layout::kUnitsPerBet * p.new_base_unit);
-        if (p.bet_amount.value() == p.last_bet_amount) return {Placement::Repeat, 0.0};
+        // Size from the shortfall.
+        p.last_bet_amount = p.bet();
+        p.difference = lift(p.difference, lifts_to_fine_grid(p.base_unit));
+        p.new_base_unit = unit_for_shortfall(p.difference);
+        p.bet_amount = money::round2(layout::kUnitsPerBet * p.new_base_unit);
+        if (p.bet() == p.last_bet_amount) return {Placement::Repeat, 0.0};
         return {Placement::FreshLayout, p.new_base_unit};
     }
     if (!p.can_i_double) return {Placement::Repeat, 0.0};
-    p.bet_amount = 2 * p.bet_amount.value();
+    p.bet_amount = 2 * p.bet();
     return {Placement::RepeatAndDouble, 0.0};
 }
 
-// The split and each street carry a tenth of the bet, each corner 0.15.
+// A win pays the position's share of the bet, rounded to cents, at its rate.
 inline double conservative_payout(double bet, layout::PositionKind kind) {
-    const double share = kind == layout::PositionKind::Corner ? round2(0.15 * bet) : round2(0.1 * bet);
-    return layout::payout_per_stake(kind) * share;
+    return layout::payout_per_stake(kind) * money::round2(layout::share_of_bet(kind) * bet);
 }
 
 inline void settle_conservative(Progress& p, int number) {
-    const double bet = p.bet_amount.value();
+    const double bet = p.bet();
     if (number < 0) {
         record_loss(p);
-        p.difference = round2(p.last_balance - p.balance);
+        p.difference = money::round2(p.last_balance - p.balance);
         // Would a street hit on twice the bet gain more than the shortfall?
-        p.conservative_mode = 12 * round2(0.2 * bet) - 2 * bet > p.difference;
+        p.conservative_mode = street_gain(2 * bet) > p.difference;
         return;
     }
     p.can_i_double = false;
     p.win_from_first_level = p.level == 1;
-    p.balance = round2(p.balance + conservative_payout(bet, layout::kind_of(number)));
+    p.balance = money::round2(p.balance + conservative_payout(bet, layout::kind_of(number)));
     recover_if_back(p);
-    p.difference = round2(p.last_balance - p.balance);
+    p.difference = money::round2(p.last_balance - p.balance);
     // Would a street hit on the same bet again gain more than the shortfall?
-    p.conservative_mode = 12 * round2(0.1 * bet) - bet > p.difference;
+    p.conservative_mode = street_gain(bet) > p.difference;
 }
+
+// ------------------------------------------------------------------- modes
+
+// A progression as the session looks it up: the mode text that selects it,
+// the line it prints when it starts, how it sizes the next bet and how it
+// settles a spin.
+struct Mode {
+    const char* name;
+    const char* message;
+    BetPlan (*size)(Progress&, const GridLift&);
+    void (*settle)(Progress&, int number);
+};
+
+inline constexpr std::array<Mode, 2> kModes{{
+    {"Agressive", "Agressive mode is applied", size_aggressive, settle_aggressive},
+    {"Conservative", "Conservative mode is applied", size_conservative, settle_conservative},
+}};
 
 }  // namespace brevanto::core

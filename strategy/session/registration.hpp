@@ -11,4 +11,7 @@ void register_settings(pybind11::module_& m);
 // Brevanto_Strategy, the live session.
 void register_live_session(pybind11::module_& m);
 
+// _stop_reason and _new_unit_grid: the session's rules for the demo's report (private).
+void register_session_explainers(pybind11::module_& m);
+
 }  // namespace brevanto::session

@@ -1,7 +1,9 @@
-// One live session: its state, and the host and display operations it calls.
+// One live session: its state, with the host's table and the live display
+// it plays through.
 #pragma once
 
 #include "core/progressions.hpp"
+#include "host.hpp"
 #include "runtime.hpp"
 
 namespace brevanto::session {
@@ -11,12 +13,13 @@ using core::Placement;
 using core::Progress;
 
 struct SessionState {
-    explicit SessionState(Runtime runtime) : rt(std::move(runtime)) {}
+    SessionState(Runtime runtime, HostTable table) : rt(std::move(runtime)), host(std::move(table)) {}
 
     Runtime rt;
+    HostTable host;
 
-    // Host identifiers and opaque values, passed back to the host unchanged.
-    py::object casino, table, currency, base_unit, to_addr, version;
+    // Opaque values, passed back to the host unchanged.
+    py::object base_unit, to_addr;
     bool liveStats = false;
 
     py::object number;  // [pause count, pause minutes, mode]
@@ -27,7 +30,7 @@ struct SessionState {
     double start = 0.0;
     long long spin = 1;
     py::list spins, balances;
-    py::object live_graph;
+    LiveDisplay live_graph;
     bool mute_called = false;
     bool message_told = false;
 
@@ -36,19 +39,10 @@ struct SessionState {
 
     Progress progress;
 
-    // ---- host operations on this session's table
-    py::object host(const char* operation) const { return rt.host(operation); }
-    bool can_I_bet() const { return truthy(host("can_I_bet")(casino, table)); }
-    bool bet_time_closed() const { return truthy(host("bet_time_closed")(casino, table)); }
-    bool is_light() const { return truthy(host("is_light")(casino, table)); }
-
-    bool casino_is(const char* name) const { return equals(casino, py::str(name)); }
-    bool table_is(const char* name) const { return equals(table, py::str(name)); }
-
-    // ---- live display: every update is followed by keep_alive
+    // The live display, when the session shows one.
+    void show(const char* title, const py::object& amount) const { show(py::str(title), amount); }
     void show(const py::object& title, const py::object& amount) const {
-        live_graph.attr("update_graph")(title, spins, balances, amount);
-        live_graph.attr("keep_alive")();
+        live_graph.show(title, spins, balances, amount);
     }
 
     // A point of the balance graph: spin count and balance.
@@ -56,18 +50,19 @@ struct SessionState {
         spins.append(py::int_(x));
         balances.append(py::float_(progress.balance));
     }
+
+    // The chip of that value, for the position clicks that follow.
+    void select_chip(const py::handle& chip_value) const {
+        host.click_at_base_unit(chip_value, progress.balance, progress.initial_balance);
+    }
 };
 
 // Table actions (bet placement, centre clicks, pauses).
-void place_table_cover(SessionState& s, double unit);
-void repeat_bet(const SessionState& s);
-void repeat_and_double(const SessionState& s);
 void place(SessionState& s, const BetPlan& plan);
 void click_screen_centre(SessionState& s, bool read_screen_size);
 void run_pause(SessionState& s);
 
-// The two betting loops.
-void run_aggressive(SessionState& s);
-void run_conservative(SessionState& s);
+// The progression of a mode, until its goal or a stop test.
+void run_progression(SessionState& s, const core::Mode& mode);
 
 }  // namespace brevanto::session

@@ -2,10 +2,98 @@
 #include "session/settings.hpp"
 
 #include "core/grid_rounding.hpp"
+#include "entry_points.hpp"
 #include "runtime.hpp"
 #include "session/registration.hpp"
 
 namespace brevanto::session {
+
+namespace {
+
+// A settings text that stays unparsable this long is not a write in progress.
+constexpr double kSettleTimeForBadSettings = 1.0;
+
+bool means_no_pause(const py::handle& pause) {
+    if (pause.is_none()) return true;
+    for (const py::object& no_pause :
+         {py::object(py::bool_(false)), py::object(py::str(" ")), py::object(py::str("")), py::object(py::str("0"))}) {
+        if (equals(pause, no_pause)) return true;
+    }
+    return false;
+}
+
+class SettingsFile {
+public:
+    explicit SettingsFile(const Runtime& rt) : rt_(rt) {}
+
+    // The folder is made on demand; the file is the host's to create.
+    py::object path() const {
+        py::object os = rt_.global("os");
+        py::object appdata = os.attr("environ").attr("__getitem__")("APPDATA");
+        py::object folder = os.attr("path").attr("join")(appdata, "Orvenna_Roulette");
+        os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+        return os.attr("path").attr("join")(folder, "form_data.txt");
+    }
+
+    py::object read(const py::object& file_path) const { return rt_.global("read_data_from_file")(file_path); }
+
+    void empty(const py::object& file_path) const { rt_.name("open")(file_path, "w").attr("close")(); }
+
+    // The host's form may still be writing when the session starts waiting:
+    // keep reading until settings appear.  A text that does not parse is a
+    // write in progress until the file has stayed unchanged for a while.
+    py::object wait_for_settings(const py::object& file_path) const {
+        py::object json_error = rt_.global("json").attr("JSONDecodeError");
+        py::object unchanged_signature = py::none();
+        double unchanged_since = 0.0;
+        py::object data = py::none();
+        while (data.is_none()) {
+            Runtime::check_signals();
+            try {
+                data = read(file_path);
+            } catch (py::error_already_set& error) {
+                if (!error.matches(json_error)) throw;
+                py::object status = rt_.global("os").attr("stat")(file_path);
+                py::object signature = py::make_tuple(status.attr("st_size"), status.attr("st_mtime_ns"));
+                const double now = rt_.now();
+                if (unchanged_signature.is_none() || !equals(signature, unchanged_signature)) {
+                    unchanged_signature = signature;
+                    unchanged_since = now;
+                } else if (now - unchanged_since >= kSettleTimeForBadSettings) {
+                    throw;
+                }
+                data = py::none();
+            }
+        }
+        return data;
+    }
+
+private:
+    const Runtime& rt_;
+};
+
+}  // namespace
+
+// The pause count, pause minutes and mode from the settings file.
+py::list settings_from_file(const Runtime& rt) {
+    SettingsFile settings(rt);
+    py::object file_path = settings.path();
+    py::object data = settings.read(file_path);
+    settings.empty(file_path);
+    if (data.is_none()) data = settings.wait_for_settings(file_path);
+
+    auto setting = [&rt, &data](Py_ssize_t index) { return item(rt.global("process_pause_mins")(data), index); };
+    py::object pause = setting(0);
+    pause = means_no_pause(pause) ? py::object(py::int_(0)) : to_int(setting(0));
+    py::object pause_time = py::int_(0);
+    if (!equals(pause, py::int_(0))) pause_time = to_int(setting(1));
+    py::object mode = setting(2);
+    py::list number;
+    number.append(pause);
+    number.append(pause_time);
+    number.append(mode);
+    return number;
+}
 
 py::object read_data_from_file(const Runtime& rt, const py::object& file_path) {
     // A size query rather than a read: an empty file means "no settings yet".
@@ -34,19 +122,20 @@ py::tuple process_pause_mins(const py::object& data) {
 
 void register_settings(py::module_& m) {
     const Runtime rt{m.attr("__dict__")};
-    m.def(
-        "round_to_next_multiple_of_0_4",
-        [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); }, py::arg("number"),
-        checked_call(), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
-    m.def(
-        "round_to_next_multiple_of_0_04",
-        [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); }, py::arg("number"),
-        checked_call(), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
-    m.def(
-        "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
-        py::arg("file_path"), checked_call(), "The parsed JSON settings, or None when the file is empty.");
-    m.def("process_pause_mins", &process_pause_mins, py::arg("data"), checked_call(),
-          "The raw (pause, mins, option_menu_mode) values of the settings.");
+    define(
+        m, "round_to_next_multiple_of_0_4",
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); },
+        py::arg("number"), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
+    define(
+        m, "round_to_next_multiple_of_0_04",
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); },
+        py::arg("number"), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
+    define(
+        m, "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
+        py::arg("file_path"), "The parsed JSON settings, or None when the file is empty.");
+    define(
+        m, "process_pause_mins", [](const py::object& data) { return process_pause_mins(data); }, py::arg("data"),
+        "The raw (pause, mins, option_menu_mode) values of the settings.");
 }
 
 }  // namespace brevanto::session

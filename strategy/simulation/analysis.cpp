@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "core/money.hpp"
 #include "core/engines.hpp"
+#include "core/money.hpp"
+#include "entry_points.hpp"
+#include "host.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
@@ -126,8 +128,8 @@ py::object largest(const py::list& percentages) {
 }
 
 void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {
-    m.def(
-        "Brevanto_Simulator",
+    define(
+        m, "Brevanto_Simulator",
         [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
             const py::object& max_loss) -> py::str {
             // One session draws a few dozen numbers: taking the generator's
@@ -136,15 +138,15 @@ void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {
             DrawContext context;
             return simulate(a->origin, plan, context) ? a->yes : a->no;
         },
-        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), checked_call(),
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
         "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
         "initial_balance + goal, else \"no\".");
     a->own_simulator = m.attr("Brevanto_Simulator");
 }
 
 void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
-    m.def(
-        "Brevanto_Percentage",
+    define(
+        m, "Brevanto_Percentage",
         [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
             const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
@@ -152,19 +154,19 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
             return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
-        checked_call(),
+
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
 }
 
 void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a) {
-    m.def(
-        "Brevanto_Optimal_Base_Unit",
+    define(
+        m, "Brevanto_Optimal_Base_Unit",
         [a](const py::object& casino, const py::object& table, const py::object& currency,
             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
             Runtime::print_line(kOptimalLine);
             py::list percentages;
-            const py::object base_units = a->rt.host("get_base_units")(casino, table, currency);
+            const py::object base_units = HostTable(a->rt, casino, table, currency).get_base_units();
             for (const py::handle candidate : base_units) {
                 if (admitted(candidate, initial_balance, goal, max_loss)) {
                     percentages.append(
@@ -178,7 +180,7 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
             return py::make_tuple(candidate_at(base_units, index), max_percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), checked_call(),
+        py::arg("max_loss"),
         "The host's base unit with the highest success percentage and that percentage; ties go to the "
         "earliest.");
 }

@@ -29,6 +29,8 @@
 
 #include "core/exact_chain.hpp"
 #include "core/solver_pool.hpp"
+#include "entry_points.hpp"
+#include "host.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
@@ -145,12 +147,16 @@ core::exact::Odds exact_odds(const SessionInputs& in, double budget) {
     refuse_uncovered(chain.plan);
     estimate_within(chain, budget);
     core::exact::Odds odds;
-    without_gil([&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
+    without_gil(
+        [&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
     odds.estimated_states = chain.estimate;
     return odds;
 }
 
 double percentage_of(const core::exact::Odds& odds) { return odds.success_probability * 100.0; }
+
+// What still answers when an internal check fails in the exact analysis.
+constexpr const char* kExactFallback = "Brevanto_Percentage still estimates the odds";
 
 constexpr std::size_t kNotSolved = static_cast<std::size_t>(-1);
 
@@ -159,15 +165,15 @@ constexpr std::size_t kNotSolved = static_cast<std::size_t>(-1);
 py::arg_v budget_argument() { return py::arg("max_states") = py::int_(static_cast<long long>(kDefaultMaxStates)); }
 
 void define_exact_percentage(py::module_& m) {
-    m.def(
-        "Brevanto_Exact_Percentage",
+    define(
+        m, {"Brevanto_Exact_Percentage", kExactFallback},
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
            const py::object& max_loss, const py::object& max_states) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             return percentage_of(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        budget_argument(), checked_call(),
+        budget_argument(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
         "max_states (None: no limit).");
@@ -185,15 +191,15 @@ py::dict odds_as_dict(const core::exact::Odds& odds) {
 }
 
 void define_session_odds(py::module_& m) {
-    m.def(
-        "Brevanto_Session_Odds",
+    define(
+        m, {"Brevanto_Session_Odds", kExactFallback},
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
            const py::object& max_loss, const py::object& max_states) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             return odds_as_dict(exact_odds(in, state_budget(max_states)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        budget_argument(), checked_call(),
+        budget_argument(),
         "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
@@ -244,14 +250,14 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
 }
 
 void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
-    m.def(
-        "Brevanto_Exact_Optimal_Base_Unit",
+    define(
+        m, {"Brevanto_Exact_Optimal_Base_Unit", kExactFallback},
         [rt](const py::object& casino, const py::object& table, const py::object& currency,
              const py::object& initial_balance, const py::object& goal, const py::object& max_loss,
              const py::object& max_states, const py::object& threads) {
             const double budget = state_budget(max_states);
             const unsigned workers = thread_count(threads);
-            const py::object base_units = rt.host("get_base_units")(casino, table, currency);
+            const py::object base_units = HostTable(rt, casino, table, currency).get_base_units();
             const std::vector<double> percentages =
                 exact_percentages(base_units, initial_balance, goal, max_loss, budget, workers);
             if (percentages.empty()) no_candidates();
@@ -260,7 +266,7 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
             return py::make_tuple(candidate_at(base_units, py::int_(best)), percentage);
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
-        py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(), checked_call(),
+        py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate; "
         "the candidates are solved concurrently on `threads` worker threads (None: every core).");
