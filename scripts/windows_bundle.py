@@ -36,6 +36,7 @@ import struct
 import subprocess
 import sys
 import sysconfig
+import textwrap
 import tomllib
 import zipfile
 from dataclasses import dataclass
@@ -367,8 +368,11 @@ If Windows says that MSVCP140.dll (or a similar file) is missing, install
 Microsoft's "Visual C++ Redistributable for Visual Studio 2015-2022" for
 x64 from Microsoft's web site, then try again."""
 
-PLACEHOLDER_SENDER = """ This address is a placeholder that belongs to no one: ask
-whoever built this bundle for one made with your own sender address."""
+SENDER = "After each session Rotavia sends the summary e-mail with the sender address {}."
+PLACEHOLDER_SENDER = (
+    " This address is a placeholder that belongs to no one: ask whoever built this bundle"
+    " for one made with your own sender address."
+)
 
 
 def install_text(version: str, build: Build, imports: list[str], tested: bool) -> str:
@@ -378,7 +382,7 @@ def install_text(version: str, build: Build, imports: list[str], tested: bool) -
         version=version,
         runtime=REDISTRIBUTABLE if any(REDISTRIBUTABLE_DLLS.fullmatch(dll) for dll in imports) else "",
         proven=BUILT.get(build.compiler_id, BUILT["GNU"]) + "\n\n" + (TESTED if tested else UNTESTED),
-        sender=sender + "." + (PLACEHOLDER_SENDER if sender.endswith(".invalid") else ""),
+        sender=textwrap.fill(SENDER.format(sender) + (PLACEHOLDER_SENDER if sender.endswith(".invalid") else "")),
     )
     return re.sub(r"\n{3,}", "\n\n", text)
 
