@@ -47,4 +47,4 @@ echo "reproducible: Brevanto.pyd, Add_strategy_Brevanto.pyd and the zip byte for
 
 mkdir -p dist
 cp "$one" dist/
-echo "dist/$(basename "$one")"
+echo "$PWD/dist/$(basename "$one")"

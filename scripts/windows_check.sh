@@ -28,4 +28,4 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 windows_build "$WORK"
-windows_zip "$WORK" dist
+windows_zip "$WORK" "$PWD/dist"
