@@ -32,7 +32,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
+# The test stand-ins first, then the host interface table they are built from.
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "simhost")]
 
 import hostfake  # noqa: E402
 

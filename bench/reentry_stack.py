@@ -19,6 +19,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(os.path.dirname(HERE), "tests", "support")
+SIMHOST = os.path.join(os.path.dirname(HERE), "simhost")  # the host interface the stand-ins read
 ROUTES_SCRIPT = os.path.join(SUPPORT, "reentry_routes.py")
 # Levels below the modules' nesting bound (16), which a search's inner
 # Brevanto_Percentage call counts against too; a thread's smallest stack
@@ -28,7 +29,7 @@ PAGE = 4096
 
 
 def ends_normally(route: str, depth: int, stack: int) -> bool:
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([SUPPORT, os.environ.get("PYTHONPATH", "")]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([SUPPORT, SIMHOST, os.environ.get("PYTHONPATH", "")]))
     child = subprocess.run(
         [sys.executable, ROUTES_SCRIPT, route, str(depth), str(stack)],
         env=env,
@@ -53,7 +54,7 @@ def smallest_stack(route: str, depth: int) -> int:
 
 
 def main() -> None:
-    sys.path.insert(0, SUPPORT)
+    sys.path[:0] = [SUPPORT, SIMHOST]
     import reentry_routes
 
     header = f"{'route':34} {'at ' + str(SHALLOW):>8} {'at ' + str(DEEP):>8} {'per level':>10} {'at ' + str(BOUND):>8}"

@@ -21,10 +21,12 @@ import random
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.append(os.path.join(os.path.dirname(HERE), "tests", "support"))
+# The test stand-ins, then the host interface table they are built from.
+sys.path += [os.path.join(os.path.dirname(HERE), "tests", "support"), os.path.join(os.path.dirname(HERE), "simhost")]
 
 import Brevanto  # noqa: E402 - after the stand-in host modules are on the path
 import hostfake  # noqa: E402
+from host_interface import stand_ins  # noqa: E402
 
 SESSIONS = [
     # mode, seed, base unit, goal, pause count
@@ -42,26 +44,26 @@ ANALYSIS_ARGS = [(0.1, 100, 10, 50), (0.2, 100, 10, 50), (0.05, 200, 30, 100), (
 def live_session(mode, seed, base_unit, goal, pause_count):
     host = hostfake.HostFake()
     hostfake.install(host)
-    Brevanto.time = host.clock
-    Brevanto.datetime = hostfake.FakeDateTimeModule(datetime.date(2025, 3, 5))
     rng = random.Random(seed)
     host.script("max_bets", [10.0, 50.0, 10.0])
     host.script("can_I_bet", True)
     host.script("bet_time_closed", True)
     host.script("result_check", lambda casino, table, one: rng.randrange(37))
-    Brevanto.Brevanto_Strategy(
-        "Casino",
-        "Table",
-        "USD",
-        base_unit,
-        5000.0,
-        goal,
-        5000.0,
-        [pause_count, 1, mode],
-        "player@example.com",
-        "v7",
-        True,
-    )
+    today = hostfake.FakeDateTimeModule(datetime.date(2025, 3, 5))
+    with stand_ins(Brevanto, time=host.clock, datetime=today):
+        Brevanto.Brevanto_Strategy(
+            "Casino",
+            "Table",
+            "USD",
+            base_unit,
+            5000.0,
+            goal,
+            5000.0,
+            [pause_count, 1, mode],
+            "player@example.com",
+            "v7",
+            True,
+        )
     digest = hashlib.sha256()
     for call in host.trace:
         digest.update(repr(call).encode())
@@ -69,15 +71,11 @@ def live_session(mode, seed, base_unit, goal, pause_count):
 
 
 def main() -> None:
-    import datetime as real_datetime
-    import time as real_time
-
     try:
         for session in SESSIONS:
             calls, digest = live_session(*session)
             print(f"session {session}: {calls} calls, sha256 {digest}")
     finally:
-        Brevanto.time, Brevanto.datetime = real_time, real_datetime
         hostfake.install(None)
     for args in ANALYSIS_ARGS:
         for seed in ANALYSIS_SEEDS:

@@ -21,6 +21,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
@@ -122,7 +123,65 @@ private:
 #endif
 };
 
-// m.def for every function of the module: `function` called inside an Entry named `name`.
+// help() and inspect.signature() read a built-in's text signature from its
+// own C-level doc ("name(a, b)\n--\n\n" then the doc), and pydoc calls a
+// built-in whose self is not its module a "method of <self's type>
+// instance".  A pybind11 function is bound to its function record, so the
+// module holds a plain built-in of its own instead: self is the module, the
+// doc is written from the function's parameters, and every call goes on
+// unchanged (vectorcall) to the pybind11 function, which takes the
+// arguments apart.  A built-in needs a C function of its own: a fixed pool.
+namespace builtins {
+
+constexpr std::size_t kPool = 8;
+PyObject* forwarded_to[kPool];  // the pybind11 functions, held for the process's life
+PyMethodDef definitions[kPool];
+std::string docs[kPool];
+std::size_t taken = 0;
+
+template <std::size_t Slot>
+PyObject* forward(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return PyObject_Vectorcall(forwarded_to[Slot], args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+using Forwarder = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+template <std::size_t... Slot>
+constexpr std::array<Forwarder, sizeof...(Slot)> forwarders(std::index_sequence<Slot...>) {
+    return {&forward<Slot>...};
+}
+constexpr std::array<Forwarder, kPool> kForwarders = forwarders(std::make_index_sequence<kPool>());
+
+// The parameters as a text signature (the doc, when given, follows it).
+void describe(std::string& signature, std::string&, const py::arg& parameter) {
+    signature += (signature.back() == '(' ? "" : ", ") + std::string(parameter.name);
+}
+void describe(std::string&, std::string& doc, const char* text) { doc = text; }
+
+// Puts the module's own built-in in the place of the pybind11 function `name`.
+template <class... Extra>
+void replace(py::module_& m, const char* name, const Extra&... extra) {
+    if (taken == kPool) {
+        PyErr_Format(PyExc_ImportError, "Add_strategy_Brevanto: more functions than built-ins (%s)", name);
+        raise_pending();
+    }
+    const std::size_t slot = taken++;
+    std::string signature = std::string(name) + "(";
+    std::string doc;
+    (describe(signature, doc, extra), ...);
+    docs[slot] = signature + ")\n--\n\n" + doc;
+    forwarded_to[slot] = py::object(m.attr(name)).release().ptr();
+    definitions[slot] = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kForwarders[slot])),
+                         METH_FASTCALL | METH_KEYWORDS, docs[slot].c_str()};
+    const py::object module_name = m.attr("__name__");
+    PyObject* function = PyCFunction_NewEx(&definitions[slot], m.ptr(), module_name.ptr());
+    if (function == nullptr) raise_pending();
+    m.attr(name) = py::reinterpret_steal<py::object>(function);
+}
+
+}  // namespace builtins
+
+// Every function of the module: `function` is called inside an Entry named
+// `name`; `extra` are its parameters (py::arg) and its doc, as for m.def.
 template <class... Args, class... Extra>
 void define(py::module_& m, const char* name, void (*function)(Args...), const Extra&... extra) {
     m.def(
@@ -132,6 +191,7 @@ void define(py::module_& m, const char* name, void (*function)(Args...), const E
             function(std::forward<Args>(args)...);
         },
         extra...);
+    builtins::replace(m, name, extra...);
 }
 
 // Lets Ctrl+C end a long walk; the test is a flag read when nothing is pending.
@@ -416,11 +476,6 @@ int pybind11_exec_Add_strategy_Brevanto(PyObject* module) {
 }
 
 PYBIND11_MODULE_EXEC(installer_steps, m) {
-    // The insertion functions carry no documentation at all, and the two
-    // removal functions exactly their own text: no generated signatures.
-    py::options options;
-    options.disable_function_signatures();
-
     m.attr("os") = py::module_::import("os");
     m.attr("sys") = py::module_::import("sys");
 

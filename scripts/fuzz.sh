@@ -24,7 +24,7 @@ status=0
 for target in rounding settings text simulator; do
   mkdir -p "$WORK/$target"
   log="$WORK/$target.log"
-  if ! PYTHONPATH=tests/support "$VENV/bin/python" tests/fuzz/fuzz_targets.py "$target" "${LIMIT[@]}" -print_final_stats=1 -artifact_prefix="$WORK/$target-" \
+  if ! PYTHONPATH=tests/support:simhost "$VENV/bin/python" tests/fuzz/fuzz_targets.py "$target" "${LIMIT[@]}" -print_final_stats=1 -artifact_prefix="$WORK/$target-" \
        "$WORK/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: FAILED (see $log)"; tail -30 "$log"; status=1; continue
   fi

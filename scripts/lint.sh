@@ -30,6 +30,6 @@ fi
 # stand-ins make `import Brevanto` possible, the allowlist names the stubs'
 # own helper types.
 "$VENV/bin/python" -m pip install --quiet .
-PYTHONPATH=tests/support MYPYPATH=strategy:installer:tests/support \
+PYTHONPATH=tests/support:simhost MYPYPATH=strategy:installer:tests/support \
   "$VENV/bin/python" -m mypy.stubtest Brevanto Add_strategy_Brevanto --allowlist tests/stubtest-allowlist.txt
 echo "lint: ruff, clang-format and stubtest clean"

@@ -28,11 +28,14 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
+import charts
+import command_line
 import host_app
-import play
+import live_session
 import session_report
 import session_settings
 from roulette_table import Clock
+from session_settings import table_config
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -74,10 +77,12 @@ LARGEST_FORM = 10_000
 
 
 def parse_args(argv=None) -> argparse.Namespace:
-    p = play.OneLineParser(
-        description=__doc__.splitlines()[0], epilog=play.EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter
+    p = command_line.OneLineParser(
+        description=__doc__.splitlines()[0],
+        epilog=command_line.EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    play.add_run_options(
+    command_line.add_run_options(
         p,
         "60",
         "how many times faster than the table's clock the session plays "
@@ -94,7 +99,7 @@ def parse_args(argv=None) -> argparse.Namespace:
     add("--open", action="store_true", help="open the page in the default browser")
     raw = p.parse_args(argv)
     try:
-        args = argparse.Namespace(**play.run_options(raw), open=raw.open)
+        args = argparse.Namespace(**command_line.run_options(raw), open=raw.open)
         args.port = session_settings.whole_number(
             "--port", raw.port, 0, "give a whole number from 0 (a free port) to 65535", largest=65535
         )
@@ -184,13 +189,13 @@ class App:
                     "A session is already running: wait for its result (Ctrl+C in the server's terminal stops it)."
                 )
             s.seed, s.email = self.args.seed, self.args.email
-            run = play.run_folder(self.args.out, s.mode, s.seed)
+            run = command_line.run_folder(self.args.out, s.mode, s.seed)
             host = host_app.Host(
                 balance=s.balance,
                 base_unit=s.base_unit,
                 out_dir=run,
                 name=s.mode.lower(),
-                config=session_report.table_config(s),
+                config=table_config(s),
                 seed=s.seed,
                 clock=Clock(realtime=True, speed=self.args.realtime),
                 mode=s.mode,
@@ -231,20 +236,7 @@ class App:
                 if count >= 2:  # the first read found the file empty and emptied it: the session waits
                     waiting.set()
 
-            with host_app.wired(self.strategy, host, on_settings_read=on_settings_read):
-                self.strategy.Brevanto_Strategy(
-                    s.casino,
-                    s.table,
-                    s.currency,
-                    s.base_unit,
-                    s.balance,
-                    s.goal,
-                    s.max_loss,
-                    0,
-                    s.email,
-                    session_report.VERSION,
-                    True,
-                )
+            live_session.play(self.strategy, s, host, live_stats=True, on_settings_read=on_settings_read)
             waiting.set()
             self._report(s, host)
             self.outcome = "played"
@@ -282,12 +274,12 @@ class App:
             base_unit=s.base_unit,
             out_dir=host.out_dir,
             name="analysis",
-            config=session_report.table_config(s),
+            config=table_config(s),
         )
         with contextlib.redirect_stdout(io.StringIO()):
             analysis = session_report.analysis(self.strategy, s, chips_host)
         odds = session_report.odds_map(self.strategy, s)
-        png = session_report.save_odds_png(odds, os.path.join(host.out_dir, "odds.png"))
+        png = charts.save_odds_png(odds, os.path.join(host.out_dir, "odds.png"))
         self.publish("analysis", {"lines": session_report.analysis_lines(analysis), "odds": odds, "png": png})
 
     def stop(self, reason: str) -> None:

@@ -9,13 +9,9 @@ neither "Agressive" nor "Conservative") on a stand-in host shows it.
 
 from __future__ import annotations
 
-import os
-import sys
 import types
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)  # the stand-in host modules that Brevanto imports at load
+from host_interface import stand_ins
 
 
 def sender_address(strategy) -> str:
@@ -24,7 +20,7 @@ def sender_address(strategy) -> str:
     def send_email(*_args, from_addr):
         sent["from"] = from_addr
 
-    strategy.Rotavia = types.SimpleNamespace(
+    host = types.SimpleNamespace(
         max_bets=lambda casino, table: [1, 1, 1, 1, 1],
         is_light=lambda casino, table: False,
         format_time=lambda seconds: "0:00:00",
@@ -32,9 +28,10 @@ def sender_address(strategy) -> str:
         save_data=lambda record: None,
         send_email=send_email,
     )
-    strategy.Brevanto_Strategy(
-        "probe", "probe", "USD", 1.0, 100.0, 10.0, 50.0, [0, 0, "no bets"], "probe@example.invalid", None, False
-    )
+    with stand_ins(strategy, Rotavia=host):
+        strategy.Brevanto_Strategy(
+            "probe", "probe", "USD", 1.0, 100.0, 10.0, 50.0, [0, 0, "no bets"], "probe@example.invalid", None, False
+        )
     return sent["from"]
 
 

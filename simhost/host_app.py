@@ -2,122 +2,30 @@
 
 `install(host)` makes a `Host` the one that the module-level operations (and
 the stand-in modules `Rotavia`, `Live_Graph`, `pyautogui`) talk to.  Casino and
-table names are taken as given: this host has one table.
+table names are taken as given: this host has one table.  The operations
+served are the rows of the host's interface table (host_interface.py).
 
-The audit compares, after every settlement, the chips that actually lay on the
-table with the stake the strategy said it deducted (the bet amount it shows on
-the live display after each bet), and the table's balance with the strategy's
-(the balances it shows, and the final one it stores).
-
-Whoever watches the session (the host's page) subscribes to `Host.listeners`:
-each is called with an event name and a dict of plain values.
+The host audits the session as it plays (audit.py).  Whoever watches the
+session (the host's page) subscribes to `Host.listeners`: each is called with
+an event name and a dict of plain values.
 """
 
 from __future__ import annotations
 
-import contextlib
 import csv
 import json
 import os
-import sys
-import types
 from collections import namedtuple
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
+from audit import Audit
+from host_interface import HOST_OPERATIONS
 from roulette_table import Clock, Table, TableConfig, cents, corner, money, split, street
+from words import money_text
 
 SCREEN = (1920, 1080)
 
-
-def plural(count: int, word: str) -> str:
-    return f"{count} {word}" if count == 1 else f"{count} {word}s"
-
-
 ScreenSize = namedtuple("Size", "width height")
-
-
-@dataclass
-class Finding:
-    spin: int
-    what: str
-    table: float
-    strategy: float
-    drift: bool
-
-    def __str__(self) -> str:
-        kind = "drift" if self.drift else "FAULT"
-        return (
-            f"[{kind}] spin {self.spin}: {self.what}: table {self.table:.2f}, "
-            f"strategy {self.strategy:.2f} ({self.table - self.strategy:+.2f})"
-        )
-
-
-@dataclass
-class Audit:
-    base_unit: float
-    findings: list = field(default_factory=list)
-    checked: int = 0
-    _offset: int = 0  # table balance minus strategy balance, in cents, at the last check
-
-    @property
-    def unit_has_more_than_two_decimals(self) -> bool:
-        return abs(self.base_unit * 100 - round(self.base_unit * 100)) > 1e-6
-
-    def _drift(self, difference: int, stake: int) -> bool:
-        # The placed chips are rounded per position, the stake on the whole bet:
-        # at most about a quarter of a cent per unit rounded, per layout on the table.
-        if not self.unit_has_more_than_two_decimals:
-            return False
-        layouts = max(1.0, stake / 100 / (20 * self.base_unit))
-        return abs(difference) <= round(25 * layouts) + 1
-
-    def stake(self, spin: int, on_table: int, declared: int) -> None:
-        self.checked += 1
-        if on_table != declared:
-            self.findings.append(
-                Finding(
-                    spin,
-                    "stake on the table vs stake deducted",
-                    money(on_table),
-                    money(declared),
-                    self._drift(on_table - declared, on_table),
-                )
-            )
-
-    def balance(self, spin: int, table: int, strategy: int, stake: int) -> None:
-        self.checked += 1
-        offset = table - strategy
-        if offset != self._offset:
-            self.findings.append(
-                Finding(
-                    spin,
-                    "balance change since the last check",
-                    money(table),
-                    money(strategy),
-                    self._drift(offset - self._offset, stake),
-                )
-            )
-            self._offset = offset
-
-    def unplanned(self, spin: int, on_table: int) -> None:
-        self.findings.append(Finding(spin, "chips played that the strategy did not bet", money(on_table), 0.0, False))
-
-    @property
-    def faults(self) -> list:
-        return [f for f in self.findings if not f.drift]
-
-    def summary(self) -> str:
-        if not self.findings:
-            return f"audit: clean ({plural(self.checked, 'check')})"
-        drift = [f for f in self.findings if f.drift]
-        text = (
-            f"audit: {plural(len(self.faults), 'fault')}, {plural(len(drift), 'expected drift')} in "
-            f"{plural(self.checked, 'check')}"
-        )
-        if drift and not self.faults:
-            largest = max(abs(f.table - f.strategy) for f in drift)
-            text += f" (largest {largest:.2f}; the unit {self.base_unit} has more than two decimals)"
-        return text
 
 
 @dataclass
@@ -134,12 +42,6 @@ RECORD_HEADER = ("date", "casino", "strategy", "base_unit", "initial_balance", "
 
 class HostClosed(Exception):
     """The host was closed while the session played (the server stopped, Ctrl+C)."""
-
-
-def money_text(amount) -> str:
-    """Money with two decimals, or with all of them when it has more (a unit of 0.125)."""
-    amount = float(amount)
-    return f"{amount:.2f}" if abs(amount * 100 - round(amount * 100)) < 1e-6 else repr(amount)
 
 
 def position_event(position: tuple, amount_cents: int) -> dict:
@@ -404,30 +306,7 @@ class Host:
             print(f"host: {text}", file=self.display_stream)
 
 
-OPERATIONS = (
-    "max_bets",
-    "is_light",
-    "mute",
-    "speak_message",
-    "can_I_bet",
-    "bet_time_closed",
-    "result_check",
-    "click_at",
-    "get_base_units",
-    "click_at_base_unit",
-    "find_best_combination",
-    "click_on_cheval",
-    "click_on_triple",
-    "click_on_square",
-    "click_at_repeat",
-    "click_at_double",
-    "click_on_black",
-    "click_at_undo",
-    "format_time",
-    "save_balance",
-    "save_data",
-    "send_email",
-)
+OPERATIONS = HOST_OPERATIONS
 
 _current: Host | None = None
 
@@ -449,39 +328,6 @@ def current() -> Host:
     if _current is None:
         raise RuntimeError("no simulated host is running")
     return _current
-
-
-@contextlib.contextmanager
-def wired(strategy, host: Host, on_settings_read=None):
-    """Points the strategy module's host, display, screen and clock at `host` for the block.
-
-    `on_settings_read(count)` is told each time the session reads the settings
-    file, before the read.
-    """
-    names = ("Rotavia", "LiveGraph", "pyautogui", "time", "read_data_from_file")
-    saved = {n: getattr(strategy, n) for n in names}
-    import live_view
-
-    strategy.Rotavia = sys.modules[__name__]
-    strategy.LiveGraph = live_view.LiveGraph
-    strategy.pyautogui = types.SimpleNamespace(size=screen_size)
-    strategy.time = host.clock
-    if on_settings_read is not None:
-        read, reads = saved["read_data_from_file"], [0]
-
-        def read_data_from_file(file_path):
-            reads[0] += 1
-            on_settings_read(reads[0])
-            return read(file_path)
-
-        strategy.read_data_from_file = read_data_from_file
-    install(host)
-    try:
-        yield host
-    finally:
-        for n, v in saved.items():
-            setattr(strategy, n, v)
-        install(None)
 
 
 def _operation(name: str):

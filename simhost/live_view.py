@@ -1,4 +1,4 @@
-"""The live display: a terminal view while playing, a PNG chart of the balance at the end.
+"""The live display of the simulated host: a terminal view while playing, the balance chart at the end.
 
 Everything the strategy shows is also published to the host's listeners (the
 host's page draws its own chart from it).
@@ -7,9 +7,9 @@ host's page draws its own chart from it).
 from __future__ import annotations
 
 import math
-import os
 import sys
 
+import charts
 import host_app
 
 BAR = 30
@@ -112,92 +112,9 @@ class LiveGraph:
 
     def run(self) -> None:
         self.host.check_open()
-        self.host.chart_path = self.save_chart() if self.host.chart else None
-
-    # -------------------------------------------------------------- the chart
-    def save_chart(self) -> str | None:
-        try:
-            import matplotlib
-
-            matplotlib.use("Agg")
-            import matplotlib.pyplot as plt
-        except ImportError:
+        if not self.host.chart:
+            self.host.chart_path = None
+            return
+        self.host.chart_path = charts.save_balance_chart(self.host, self.spins, self.balances, self.initial_balance)
+        if self.host.chart_path is None:
             print("(no chart: matplotlib is not installed)", file=self.stream or sys.stdout)
-            return None
-        host, settings = self.host, self.host.settings
-        os.makedirs(host.out_dir, exist_ok=True)
-        path = os.path.join(host.out_dir, f"{host.name}-balance.png")
-        fig, ax = plt.subplots(figsize=(9, 5))
-        ax.plot(
-            self.spins,
-            self.balances,
-            marker=".",
-            linewidth=1.2,
-            color="tab:blue",
-            label="balance (the strategy's books)",
-        )
-        by_spin = dict(zip(self.spins, self.balances, strict=True))
-        table_account = [(x, y) for x, y in host.account_history if x in by_spin]
-        if any(abs(by_spin[x] - y) > 0.005 for x, y in table_account):
-            ax.plot(
-                *zip(*table_account, strict=True),
-                linewidth=1.6,
-                linestyle="--",
-                marker=".",
-                color="tab:orange",
-                label="the table's own account",
-            )
-        start = self.initial_balance
-        lines = [(start, "start", "grey")]
-        if settings is not None:
-            lines += [
-                (start + settings.goal, "goal", "tab:green"),
-                (start - settings.max_loss, "loss limit", "tab:red"),
-            ]
-        for y, label, colour in lines:
-            ax.axhline(y, color=colour, linewidth=0.9, linestyle="--")
-            ax.annotate(
-                f"{label} {y:.2f}",
-                xy=(1, y),
-                xycoords=("axes fraction", "data"),
-                xytext=(-4, 3),
-                textcoords="offset points",
-                ha="right",
-                fontsize=8,
-                color=colour,
-            )
-        for i, x in enumerate(host.pause_marks):
-            ax.axvspan(
-                x - 0.2,
-                x + 0.2,
-                color="tab:purple",
-                alpha=0.18,
-                linewidth=0,
-                label=None if i else f"pause ({settings.pause_minutes} min)" if settings else "pause",
-            )
-        if host.black_and_undo_marks:
-            xs = sorted(set(host.black_and_undo_marks))
-            ax.plot(
-                xs,
-                [by_spin.get(x, start) for x in xs],
-                linestyle="none",
-                marker="x",
-                color="black",
-                markersize=6,
-                label="black-and-undo (keeps the table awake in a long pause)",
-            )
-        ax.set_xlabel("spins settled")
-        ax.set_ylabel("balance")
-        result = f"{host.record[7]} at {host.record[6]:.2f}" if host.record else "not finished"
-        if settings is not None:
-            ax.set_title(
-                f"Brevanto {host.mode} on {settings.table}: base unit {settings.base_unit:g}, "
-                f"{result}, seed {getattr(settings, 'seed', 'not given')}",
-                fontsize=10,
-            )
-        ax.grid(alpha=0.3)
-        ax.legend(loc="best", fontsize=8)
-        fig.tight_layout()
-        fig.savefig(path, dpi=100)
-        plt.close(fig)
-        return path

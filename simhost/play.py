@@ -11,17 +11,21 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import datetime
 import os
 import re
 import sys
 import tempfile
 
+import charts
+import command_line
 import host_app
+import live_session
 import session_report
 import session_settings
+from command_line import OneLineParser, run_folder
 from roulette_table import Clock
-from session_report import VERSION, table_config
+from session_settings import table_config
+from words import money_text
 
 MODES = session_settings.MODES
 OPTION_OF = {
@@ -37,69 +41,13 @@ OPTION_OF = {
     "mode": "--mode",
 }
 
-EPILOG = "\n".join(
-    [
-        "Names that change what the strategy does:",
-        *(f"  {name}: {what}" for name, what in session_settings.SPECIAL_NAMES.items()),
-        "",
-        session_settings.BLACK_AND_UNDO,
-        "",
-        "Each run writes into its own folder under --out, named by time, mode and seed: the balance chart of",
-        "each session, sessions.csv (one record per session, with a header), balances.txt, the e-mail of each",
-        "session and odds.png. The settings file is <APPDATA>/Orvenna_Roulette/form_data.txt.",
-    ]
-)
-
-
-class OneLineParser(argparse.ArgumentParser):
-    """Refusals are one line: what was wrong, and where to look."""
-
-    def error(self, message: str):
-        self.exit(2, f"{self.prog}: {message} (see --help)\n")
-
-
-def add_run_options(p: argparse.ArgumentParser, realtime_default: str | None, realtime_help: str) -> None:
-    """The options that a run has apart from the session's settings, shared by both demos."""
-    add = p.add_argument
-    add("--seed", default="1", help="seed of the wheel and of the analysis (default: %(default)s)")
-    add(
-        "--chips",
-        default=",".join(f"{c:g}" for c in session_settings.CHIPS),
-        metavar="LIST",
-        help="the table's chip values, comma-separated (default: %(default)s)",
-    )
-    add("--email", default=session_settings.EMAIL, help="where the summary e-mail is addressed (default: %(default)s)")
-    add(
-        "--out",
-        default="out",
-        metavar="FOLDER",
-        help="folder under which each run makes its own folder (default: %(default)s)",
-    )
-    add("--appdata", metavar="FOLDER", help="APPDATA folder for the settings file (default: a temporary one)")
-    add("--realtime", default=realtime_default, metavar="SPEED", help=realtime_help)
-    add("--check-only", action="store_true", help="check the options and stop (demo.sh does this before building)")
-
-
-def run_options(raw: argparse.Namespace, realtime_hint: str = "") -> dict:
-    """The run's options converted and checked (SettingError at the first bad one)."""
-    realtime = None if raw.realtime is None else session_settings.speed("--realtime", raw.realtime, realtime_hint)
-    return {
-        "seed": session_settings.whole_number("--seed", raw.seed, None, "the seed is a whole number, such as 7"),
-        "chips": session_settings.parse_chips("--chips", raw.chips),
-        "email": raw.email,
-        "realtime": realtime,
-        "out": session_settings.writable_folder("--out", raw.out),
-        "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
-        "check_only": raw.check_only,
-    }
-
 
 def build_parser(prog: str | None = None) -> OneLineParser:
     d = session_settings.DEFAULTS
     p = OneLineParser(
         prog=prog,
         description=__doc__.splitlines()[0],
-        epilog=EPILOG,
+        epilog=command_line.EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     add = p.add_argument
@@ -144,7 +92,7 @@ def build_parser(prog: str | None = None) -> OneLineParser:
         metavar="MODE",
         help='"Agressive", "Conservative" or "both", one after the other (default: %(default)s)',
     )
-    add_run_options(
+    command_line.add_run_options(
         p,
         None,
         "wait for real, SPEED times faster than the table's clock (1: real time, 60: a minute "
@@ -160,26 +108,12 @@ def parse_args(argv=None) -> argparse.Namespace:
     parser = build_parser()
     raw = parser.parse_args(argv)
     try:
-        run = run_options(raw, "; leave the option out to play without waiting")
+        run = command_line.run_options(raw, "; leave the option out to play without waiting")
         args = session_settings.check(vars(raw), OPTION_OF, chips=run["chips"], both_modes_allowed=True)
     except session_settings.SettingError as refusal:
         parser.exit(2, f"{parser.prog}: {refusal}\n")
     vars(args).update(run, no_display=raw.no_display, no_analysis=raw.no_analysis)
     return args
-
-
-def run_folder(parent: str, mode: str, seed: int, now: datetime.datetime | None = None) -> str:
-    """A folder of its own for this run, named by time, mode and seed."""
-    stamp = (now or datetime.datetime.now()).strftime("%Y%m%d-%H%M%S")
-    base = os.path.join(parent, f"{stamp}-{mode.lower()}-seed{seed}")
-    folder, n = base, 1
-    while True:
-        try:
-            os.makedirs(folder)
-            return folder
-        except FileExistsError:
-            n += 1
-            folder = f"{base}-{n}"
 
 
 class Indented:
@@ -226,28 +160,14 @@ def play_session(
         settings=args,
     )
     session_settings.write_form_data(args.appdata or os.environ["APPDATA"], args, mode)
-    with host_app.wired(strategy, host):
-        strategy.Brevanto_Strategy(
-            args.casino,
-            args.table,
-            args.currency,
-            args.base_unit,
-            args.balance,
-            args.goal,
-            args.max_loss,
-            0,
-            args.email,
-            VERSION,
-            not args.no_display,
-        )
-    return host
+    return live_session.play(strategy, args, host, live_stats=not args.no_display)
 
 
 def session_header(args: argparse.Namespace, mode: str) -> list[str]:
     start = round(args.balance, 2)
     return [
         f"== {mode} session on {args.casino} / {args.table}, seed {args.seed} ==",
-        f"  base unit {host_app.money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
+        f"  base unit {money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
         f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
         f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
         f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes)}",
@@ -291,7 +211,7 @@ def main(argv=None) -> int:
             )
             print("\n".join(session_report.analysis_lines(session_report.analysis(Brevanto, args, chips_host))))
             odds = session_report.odds_map(Brevanto, args)
-            path = session_report.save_odds_png(odds, os.path.join(folder, "odds.png"))
+            path = charts.save_odds_png(odds, os.path.join(folder, "odds.png"))
             print("\n".join(session_report.odds_lines(odds)))
             print(f"odds map: {path or '(none: matplotlib is not installed)'}")
     return 1 if faults else 0

@@ -1,6 +1,8 @@
 """What a session and the analysis come to, in words and figures: result, why it ended, odds.
 
-Used by the terminal demo and by the host's page alike.
+The rules are the strategy module's own: the stop tests are asked of it, and
+the odds are its exact solver's.  Used by the terminal demo and by the host's
+page alike; the charts are drawn by charts.py.
 """
 
 from __future__ import annotations
@@ -8,13 +10,13 @@ from __future__ import annotations
 import contextlib
 import io
 import math
-import os
 import random
 import tempfile
 
 import host_app
-from host_app import plural
-from roulette_table import Clock, TableConfig, cents
+import live_session
+from roulette_table import Clock, TableConfig
+from words import plural
 
 SAMPLED_SESSIONS = 10000
 Z95 = 1.959963984540054
@@ -22,11 +24,6 @@ Z95 = 1.959963984540054
 ODDS_MAP_STATES = 5_000_000
 GOAL_FACTORS = (0.5, 1, 1.5, 2, 3)
 LOSS_FACTORS = (0.5, 0.75, 1, 1.25, 1.5)
-VERSION = "simhost-1"
-
-
-def table_config(s) -> TableConfig:
-    return TableConfig(chips=tuple(s.chips), instant=s.table == "Instant Roulette")
 
 
 # ---------------------------------------------------------------- the session
@@ -75,21 +72,10 @@ def refused_stake(strategy, s, mode: str, turn: int, live_stats: bool) -> float 
             settings=s,
             listeners=[stop_at_the_turn],
         )
-        with host_app.wired(strategy, replay), contextlib.redirect_stdout(io.StringIO()):
+        number = [s.pause_count, s.pause_minutes, mode]
+        with contextlib.redirect_stdout(io.StringIO()):
             try:
-                strategy.Brevanto_Strategy(
-                    s.casino,
-                    s.table,
-                    s.currency,
-                    s.base_unit,
-                    s.balance,
-                    s.goal,
-                    1e12,
-                    [s.pause_count, s.pause_minutes, mode],
-                    s.email,
-                    VERSION,
-                    live_stats,
-                )
+                live_session.play(strategy, s, replay, live_stats=live_stats, number=number, max_loss=1e12)
             except _Staked as staked:
                 return staked.stake
     return None
@@ -98,25 +84,31 @@ def refused_stake(strategy, s, mode: str, turn: int, live_stats: bool) -> float 
 def end_reason(strategy, s, mode: str, host: host_app.Host, live_stats: bool) -> tuple[str, str]:
     """Why the session ended, as (kind, the reason with its figures).
 
-    The kind is "goal", "loss limit", "split limit", or "unexplained" when the
-    strategy stopped although its next bet passed both of its stop tests.
+    The kind is the strategy's own answer ("goal", "loss limit", "split
+    limit"), or "unexplained" when it stopped although its next bet passed
+    both of its stop tests.
     """
+    balance, split_limit = host.record[6], host.table.config.limits["split"]
     start, goal, max_loss = round(s.balance, 2), round(s.goal, 2), round(s.max_loss, 2)
-    balance = host.record[6]
-    if balance >= start + goal:
+
+    def stop(stake):
+        return strategy._stop_reason(balance, stake, s.balance, s.goal, s.max_loss, split_limit)
+
+    if stop(None) == "goal":
         return "goal", f"goal reached: the balance {balance:.2f} is at or above {start:.2f} + {goal:.2f}"
     stake = refused_stake(strategy, s, mode, host.turns, live_stats)
     if stake is None:
         return "unexplained", "the strategy stopped without sizing another bet"
-    limit, split_limit = round(start - max_loss, 2), host.table.config.limits["split"]
-    if cents(balance) - cents(stake) < cents(limit):
-        return "loss limit", (
+    kind = stop(stake)
+    if kind == "loss limit":
+        limit = round(start - max_loss, 2)
+        return kind, (
             f"the next stake {stake:.2f} would take the balance from {balance:.2f} to "
             f"{balance - stake:.2f}, below the loss limit {limit:.2f} ({start:.2f} - {max_loss:.2f})"
         )
-    if round(0.1 * stake, 2) > split_limit:
-        return "split limit", (
-            f"the next stake {stake:.2f} would put {round(0.1 * stake, 2):.2f} on the split 0/2, "
+    if kind == "split limit":
+        return kind, (
+            f"the next stake {stake:.2f} would put {0.1 * stake:.2f} on the split 0/2, "
             f"over the table's split limit {split_limit:.2f}"
         )
     return "unexplained", f"the strategy stopped although its next stake {stake:.2f} passes both limits"
@@ -189,7 +181,7 @@ def analysis(strategy, s, host: host_app.Host) -> dict:
     random.seed(s.seed)
     settings = (s.balance, s.goal, s.max_loss)
     out = {"unit": s.base_unit, "chips": list(s.chips)}
-    with host_app.wired(strategy, host):
+    with live_session.wired(strategy, host):
         out["sampled"] = strategy.Brevanto_Percentage(s.base_unit, *settings, False)
         out["interval"] = interval95(out["sampled"])
         out["exact"], out["exact_declined"] = _exact(strategy, s.base_unit, s)
@@ -311,78 +303,3 @@ def odds_lines(m: dict) -> list[str]:
             )
             lines.append(f"{unit:<7g}{cells}")
     return lines + m["declined"]
-
-
-def save_odds_png(m: dict, path: str) -> str | None:
-    try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except ImportError:
-        return None
-    fig, axes = plt.subplots(2, 2, figsize=(12, 8.5))
-    panels = (
-        ("by_goal", "goals", "success", "goal"),
-        ("by_loss", "losses", "success", "loss limit"),
-        ("by_goal", "goals", "expected", "goal"),
-        ("by_loss", "losses", "expected", "loss limit"),
-    )
-    for ax, (key, axis, figure, label) in zip(axes.flat, panels, strict=True):
-        values = [
-            [math.nan if c is None or c["no_bet"] else c[figure] * (100 if figure == "success" else 1) for c in row]
-            for row in m[key]
-        ]
-        cmap = plt.get_cmap("RdYlGn").copy()
-        cmap.set_bad("lightgrey")
-        image = ax.imshow(
-            values,
-            cmap=cmap,
-            aspect="auto",
-            origin="lower",
-            vmin=0 if figure == "success" else None,
-            vmax=100 if figure == "success" else None,
-        )
-        ax.set_xticks(range(len(m[axis])), [f"{v:g}" for v in m[axis]])
-        ax.set_yticks(range(len(m["chips"])), [f"{c:g}" for c in m["chips"]])
-        ax.set_xlabel(label)
-        ax.set_ylabel("base unit (the table's chips)")
-        for i, row in enumerate(values):
-            for j, v in enumerate(row):
-                cell = m[key][i][j]
-                text = (
-                    "declined"
-                    if cell is None
-                    else "no bet"
-                    if cell["no_bet"]
-                    else f"{v:.0f}%"
-                    if figure == "success"
-                    else f"{v:.1f}"
-                )
-                ax.text(j, i, text, ha="center", va="center", fontsize=7, color="dimgrey" if math.isnan(v) else "black")
-        chosen = m["goal"] if axis == "goals" else m["max_loss"]
-        if m["unit"] in m["chips"] and chosen in m[axis]:
-            ax.add_patch(
-                plt.Rectangle(
-                    (m[axis].index(chosen) - 0.5, m["chips"].index(m["unit"]) - 0.5),
-                    1,
-                    1,
-                    fill=False,
-                    edgecolor="black",
-                    linewidth=2.2,
-                )
-            )
-        fixed = f"loss limit {m['max_loss']:g}" if axis == "goals" else f"goal {m['goal']:g}"
-        what = "chance of the goal (%)" if figure == "success" else "expected final balance"
-        ax.set_title(f"{what}, {fixed}", fontsize=10)
-        fig.colorbar(image, ax=ax)
-    fig.suptitle(
-        f"Brevanto: exact odds of the analysed session from a balance of {m['balance']:g} (framed: "
-        "your settings; no bet: the first bet already passes the loss limit)",
-        fontsize=11,
-    )
-    fig.tight_layout()
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
-    return path

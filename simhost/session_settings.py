@@ -14,6 +14,7 @@ import os
 import tempfile
 
 from roulette_table import TableConfig, cents
+from words import has_more_than_two_decimals
 
 CASINO = "Demo Casino"
 TABLE = "European Roulette"
@@ -122,7 +123,7 @@ def _within_reach(amount_cents: int, chips, reach: int = 100_000) -> int:
     return amount_cents
 
 
-def _check_placeable(name: str, text, unit: float, chips, modes, max_loss: float, goal: float) -> None:
+def _check_placeable(name: str, text, unit: float, chips, modes, max_loss: float, goal: float, strategy) -> None:
     """Every amount the strategy will ask the table for must be a sum of its chips."""
     split_street, corner = round(unit * 2, 2), round(unit * 3, 2)
     asked = {amount: _within_reach(cents(amount), chips) for amount in (split_street, corner)}
@@ -138,25 +139,39 @@ def _check_placeable(name: str, text, unit: float, chips, modes, max_loss: float
                 f"the table's chips ({chip_list(chips)}) cannot make {amount:.2f}, {where}; "
                 f"choose a unit such as {min(chips):g}, or other chips with --chips",
             )
-    if "Conservative" in modes:
-        # After a loss the conservative progression sizes bets from a new unit
-        # on a grid of 0.01 (base units below 0.1) or 0.1, up to what the loss
-        # limit and the goal allow.
-        grid = 1 if unit < 0.1 else 10
-        steps = min(1000, max(1, math.ceil(cents(round(max_loss + goal, 2)) / (20 * grid))))
-        makeable = _makeable(3 * grid * steps, chips)
-        for step in range(1, steps + 1):
-            for units in (2, 3):
-                if not makeable[units * grid * step]:
-                    new_unit = grid * step / 100
-                    _refuse(
-                        name,
-                        text,
-                        f"in Conservative mode a bet after a loss can have the unit {new_unit:.2f}, "
-                        f"and the table's chips ({chip_list(chips)}) cannot make "
-                        f"{units * new_unit:.2f} ({units} units of it); add a "
-                        f"{grid / 100:.2f} chip with --chips or play Agressive",
-                    )
+    if "Conservative" in modes and strategy is not None:
+        _check_conservative_units(name, text, strategy._new_unit_grid(unit), chips, max_loss, goal)
+
+
+def _check_conservative_units(name: str, text, grid_unit: float, chips, max_loss: float, goal: float) -> None:
+    """After a loss the Conservative progression sizes bets from a new unit on the
+    strategy's grid, up to what the loss limit and the goal allow: each such unit's
+    2 and 3 units must be sums of the chips."""
+    grid = cents(grid_unit)
+    steps = min(1000, max(1, math.ceil(cents(round(max_loss + goal, 2)) / (20 * grid))))
+    makeable = _makeable(3 * grid * steps, chips)
+    for step in range(1, steps + 1):
+        for units in (2, 3):
+            if not makeable[units * grid * step]:
+                new_unit = grid * step / 100
+                _refuse(
+                    name,
+                    text,
+                    f"in Conservative mode a bet after a loss can have the unit {new_unit:.2f}, "
+                    f"and the table's chips ({chip_list(chips)}) cannot make "
+                    f"{units * new_unit:.2f} ({units} units of it); add a "
+                    f"{grid_unit:.2f} chip with --chips or play Agressive",
+                )
+
+
+def importable_strategy():
+    """The strategy module when it is built and importable here, else None (the
+    demo checks its options before building it)."""
+    try:
+        import Brevanto
+    except ImportError:
+        return None
+    return Brevanto
 
 
 def writable_folder(name: str, path: str) -> str:
@@ -169,17 +184,15 @@ def writable_folder(name: str, path: str) -> str:
     return path
 
 
-def has_more_than_two_decimals(amount: float) -> bool:
-    return abs(amount * 100 - round(amount * 100)) > 1e-6
-
-
-def check(raw, names=None, chips=CHIPS, both_modes_allowed=False) -> argparse.Namespace:
+def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None) -> argparse.Namespace:
     """The settings of `raw` (texts or numbers by attribute name, the defaults for the others),
     converted and checked in turn.
 
     `names` gives the name each value is known by to the user (an option or a
     form label; by default the attribute's own); the mode "both" plays each
-    mode in turn where it is allowed.  Raises SettingError at the first bad value.
+    mode in turn where it is allowed.  The strategy module (by default the
+    importable one) answers its own rules; without it they are not checked.
+    Raises SettingError at the first bad value.
     """
     names = names or {key: key for key in DEFAULTS}
 
@@ -230,6 +243,7 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False) -> argparse.Na
         MODES if s.mode == "both" else (s.mode,),
         s.max_loss,
         s.goal,
+        strategy if strategy is not None else importable_strategy(),
     )
     if has_more_than_two_decimals(s.base_unit):
         on_table = 4 * round(s.base_unit * 2, 2) + 4 * round(s.base_unit * 3, 2)
@@ -240,6 +254,11 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False) -> argparse.Na
             "account"
         )
     return s
+
+
+def table_config(s) -> TableConfig:
+    """The simulated table these settings play on."""
+    return TableConfig(chips=tuple(s.chips), instant=s.table == "Instant Roulette")
 
 
 def pause_meaning(pause_count: int, pause_minutes: int) -> str:

@@ -5,9 +5,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "runtime.hpp"
@@ -124,11 +127,72 @@ struct CallSignature<Return (Class::*)(Args...) const> {
 
 }  // namespace detail
 
-// m.def for every function of the module: `body` is a lambda, called inside
-// an Entry named `name`.
+// help() and inspect.signature() read a built-in's text signature from its
+// own C-level doc ("name(a, b)\n--\n\n" then the doc), and pydoc calls a
+// built-in whose self is not its module a "method of <self's type>
+// instance".  A pybind11 function is bound to its function record, so the
+// module holds a plain built-in of its own instead: self is the module, the
+// doc is written from the function's parameters, and every call goes on
+// unchanged (vectorcall) to the pybind11 function, which takes the
+// arguments apart.  A built-in needs a C function of its own: a fixed pool.
+namespace builtins {
+
+inline constexpr std::size_t kPool = 16;
+inline PyObject* forwarded_to[kPool];  // the pybind11 functions, held for the process's life
+inline PyMethodDef definitions[kPool];
+inline std::string docs[kPool];
+inline std::size_t taken = 0;
+
+template <std::size_t Slot>
+PyObject* forward(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return PyObject_Vectorcall(forwarded_to[Slot], args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+using Forwarder = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+template <std::size_t... Slot>
+constexpr std::array<Forwarder, sizeof...(Slot)> forwarders(std::index_sequence<Slot...>) {
+    return {&forward<Slot>...};
+}
+inline constexpr std::array<Forwarder, kPool> kForwarders = forwarders(std::make_index_sequence<kPool>());
+
+// The parameters as a text signature: names, "*" before the keyword-only ones, defaults by repr.
+inline void describe(std::string& signature, std::string&, const py::arg& parameter) {
+    signature += (signature.back() == '(' ? "" : ", ") + std::string(parameter.name);
+}
+inline void describe(std::string& signature, std::string& doc, const py::arg_v& parameter) {
+    describe(signature, doc, static_cast<const py::arg&>(parameter));
+    signature += "=" + py::repr(parameter.value).cast<std::string>();
+}
+inline void describe(std::string& signature, std::string&, const py::kw_only&) {
+    signature += signature.back() == '(' ? "*" : ", *";
+}
+inline void describe(std::string&, std::string& doc, const char* text) { doc = text; }
+
+// Puts the module's own built-in in the place of the pybind11 function `name`.
+template <class... Extra>
+void replace(py::module_& m, const char* name, const Extra&... extra) {
+    if (taken == kPool) raise_error(PyExc_ImportError, "Brevanto: more functions than built-ins (%s)", name);
+    const std::size_t slot = taken++;
+    std::string signature = std::string(name) + "(";
+    std::string doc;
+    (describe(signature, doc, extra), ...);
+    docs[slot] = signature + ")\n--\n\n" + doc;
+    forwarded_to[slot] = py::object(m.attr(name)).release().ptr();
+    definitions[slot] = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kForwarders[slot])),
+                         METH_FASTCALL | METH_KEYWORDS, docs[slot].c_str()};
+    const py::object module_name = m.attr("__name__");
+    m.attr(name) = owned(PyCFunction_NewEx(&definitions[slot], m.ptr(), module_name.ptr()));
+}
+
+}  // namespace builtins
+
+// Every function of the module: `body`, a lambda, is called inside an Entry
+// named `name`; `extra` are its parameters (py::arg, py::arg_v, py::kw_only)
+// and its doc, as for m.def.
 template <class Body, class... Extra>
 void define(py::module_& m, const EntryName& name, Body body, const Extra&... extra) {
     m.def(name.function, detail::CallSignature<decltype(&Body::operator())>::entered(name, std::move(body)), extra...);
+    builtins::replace(m, name.function, extra...);
 }
 
 }  // namespace brevanto

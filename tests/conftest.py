@@ -7,28 +7,25 @@ from __future__ import annotations
 
 import datetime
 import faulthandler
-import importlib.machinery
-import importlib.util
-import os
-import shutil
 from pathlib import Path
 
 import pytest
 
 import hostfake
+import installer_copy
 from checks import HANG_SECONDS
+from host_interface import stand_ins
 
 
 @pytest.fixture
-def host(monkeypatch):
+def host():
     """A fresh recording host; the strategy's clock and date run on it."""
     fake = hostfake.HostFake()
     hostfake.install(fake)
     import Brevanto
 
-    monkeypatch.setattr(Brevanto, "time", fake.clock)
-    monkeypatch.setattr(Brevanto, "datetime", hostfake.FakeDateTimeModule(datetime.date(2025, 3, 5)))
-    yield fake
+    with stand_ins(Brevanto, time=fake.clock, datetime=hostfake.FakeDateTimeModule(datetime.date(2025, 3, 5))):
+        yield fake
     hostfake.install(None)
 
 
@@ -39,24 +36,10 @@ def appdata(tmp_path, monkeypatch):
     return tmp_path / "Orvenna_Roulette" / "form_data.txt"
 
 
-INSTALLER = "Add_strategy_Brevanto"
-
-
 @pytest.fixture(scope="session")
 def installer_module_file() -> Path:
-    """The installer's extension file: BREVANTO_INSTALLER_MODULE (a file or a build
-    folder) when set, else the installed one, located without importing it."""
-    given = os.environ.get("BREVANTO_INSTALLER_MODULE")
-    if given:
-        path = Path(given)
-        if path.is_dir():
-            found = [p for suffix in importlib.machinery.EXTENSION_SUFFIXES for p in path.glob(INSTALLER + suffix)]
-            assert found, f"no {INSTALLER} extension module in {path}"
-            path = found[0]
-        return path
-    located = importlib.util.find_spec(INSTALLER)
-    assert located is not None and located.origin, f"{INSTALLER} is neither built nor installed"
-    return Path(located.origin)
+    """The installer's extension file (BREVANTO_INSTALLER_MODULE, else the installed one)."""
+    return installer_copy.installer_module_file()
 
 
 @pytest.fixture(scope="session")
@@ -64,14 +47,7 @@ def installer(installer_module_file, tmp_path_factory):
     """The installer module, loaded from a copy whose import edit hits a throwaway
     index.html.  The interpreter keeps one such module per process, so every test
     shares this one."""
-    folder = tmp_path_factory.mktemp("installer")
-    copy = folder / installer_module_file.name
-    shutil.copy2(installer_module_file, copy)
-    (folder / "index.html").write_text("throwaway\n")
-    loading = importlib.util.spec_from_file_location(INSTALLER, copy)
-    module = importlib.util.module_from_spec(loading)
-    loading.loader.exec_module(module)
-    return module
+    return installer_copy.load_installer_copy(tmp_path_factory.mktemp("installer"), installer_module_file)
 
 
 @pytest.fixture

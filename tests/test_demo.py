@@ -8,6 +8,7 @@ import os
 
 import pytest
 
+import command_line
 import host_app
 import play
 
@@ -94,8 +95,8 @@ def test_good_options_play_with_a_warning_where_the_books_will_drift(tmp_path, o
 
 def test_two_runs_in_the_same_second_get_folders_of_their_own(tmp_path):
     now = datetime.datetime(2026, 12, 23, 20, 15, 7)
-    first = play.run_folder(str(tmp_path), "Agressive", 7, now)
-    second = play.run_folder(str(tmp_path), "Agressive", 7, now)
+    first = command_line.run_folder(str(tmp_path), "Agressive", 7, now)
+    second = command_line.run_folder(str(tmp_path), "Agressive", 7, now)
     assert os.path.basename(first) == "20261223-201507-agressive-seed7"
     assert first != second and os.path.isdir(first) and os.path.isdir(second)
 

@@ -17,9 +17,11 @@ from __future__ import annotations
 
 import builtins
 import errno
+import inspect
 import json
 import locale
 import os
+import pydoc
 import shutil
 import stat
 import subprocess
@@ -323,6 +325,14 @@ def test_docstrings(installer):
         ":param start_markers: List of start markers that signify the beginning of a block to remove.",
     )
     assert [getattr(installer, name).__doc__ for name in INSERTIONS] == [None, None, None]
+
+
+@pytest.mark.parametrize("name", INSERTIONS + REMOVALS)
+def test_help_shows_the_parameters(installer, name):
+    parameters = "(file_path, start_markers)" if name in REMOVALS else "(file_path, code_to_add, target_line)"
+    function = getattr(installer, name)
+    assert str(inspect.signature(function)) == parameters
+    assert pydoc.render_doc(function, renderer=pydoc.plaintext).splitlines()[2] == name + parameters
 
 
 # ---------------------------------------------------------------------------

@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import fnmatch
 import hashlib
+import inspect
 import os
+import pydoc
 import re
 import struct
 import subprocess
@@ -86,6 +88,40 @@ def test_wheel_workflow_builds_and_tests_the_wheels_of_both_platforms():
     assert cibuildwheel["test-extras"] == ["test"] and "test" in project["project"]["optional-dependencies"]
     assert "test-requires" not in cibuildwheel
     assert "py-api" not in project["tool"]["scikit-build"].get("wheel", {})
+
+
+# What help() and inspect.signature() show of every function of Brevanto.
+BREVANTO_SIGNATURES = {
+    "round_to_next_multiple_of_0_4": "(number)",
+    "round_to_next_multiple_of_0_04": "(number)",
+    "read_data_from_file": "(file_path)",
+    "process_pause_mins": "(data)",
+    "Brevanto_Strategy": "(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, "
+    "version, liveStats)",
+    "Brevanto_Simulator": "(base_unit, initial_balance, goal, max_loss)",
+    "Brevanto_Percentage": "(base_unit, initial_balance, goal, max_loss, quiet)",
+    "Brevanto_Optimal_Base_Unit": "(casino, table, currency, initial_balance, goal, max_loss)",
+}
+
+
+@pytest.mark.parametrize("name, parameters", BREVANTO_SIGNATURES.items())
+def test_help_shows_each_function_with_its_parameters_and_doc(name, parameters):
+    import Brevanto
+
+    function = getattr(Brevanto, name)
+    assert str(inspect.signature(function)) == parameters
+    page = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert page.splitlines()[2] == name + parameters  # no "method of ... instance", no types
+    assert function.__doc__ and " ".join(function.__doc__.split()) in " ".join(page.split())
+    assert function.__module__ == "Brevanto"
+
+
+def test_the_live_session_explains_its_settings():
+    import Brevanto
+
+    doc = Brevanto.Brevanto_Strategy.__doc__
+    for parameter in ("number is 0", "to_addr is", "liveStats, when true"):
+        assert parameter in doc
 
 
 # ---------------------------------------------------------------------------

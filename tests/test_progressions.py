@@ -218,6 +218,55 @@ def test_table_limit_refuses_level_three(host, mode):
     assert host.of("save_balance")[1].args[0] == [1000.0, 980.0, 940.0, 940.0]
 
 
+# The stop tests as the module states them for a report after the session:
+# (balance, next bet or None, initial balance, goal, loss limit, split limit) -> the test that stops.
+STOP_REASONS = {
+    "goal exactly reached": ((110.0, 2.0, 100, 10, 60, 50), "goal"),
+    "a cent short of the goal": ((109.99, 2.0, 100, 10, 60, 50), ""),
+    "goal asked alone": ((110.0, None, 100, 10, 60, 50), "goal"),
+    "no bet, only the goal is asked": ((50.0, None, 100, 10, 60, -1), ""),
+    "exactly at the loss limit": ((60.0, 20.0, 100, 10, 60, 50), ""),
+    "a cent beyond the loss limit": ((60.0, 20.01, 100, 10, 60, 50), "loss limit"),
+    "split share exactly at its limit": ((100.0, 50.0, 100, 10, 100, 5), ""),
+    "split share a cent beyond": ((100.0, 50.1, 100, 10, 100, 5), "split limit"),
+    "both broken: the loss limit is asked first": ((60.0, 80.0, 100, 10, 60, 5), "loss limit"),
+    # The inputs rounded as the session rounds them: 100.005 is 100.0, 10.125 is 10.12, 60.004 is 60.0.
+    "initial balance 100.005 is 100.0": ((110.0, 2.0, 100.005, 10, 60, 50), "goal"),
+    "goal 10.125 is 10.12": ((110.12, 2.0, 100, 10.125, 60, 50), "goal"),
+    "loss limit 60.004 is 60.0": ((60.0, 20.003, 100, 10, 60.004, 50), "loss limit"),
+}
+
+
+@pytest.mark.parametrize("figures, reason", STOP_REASONS.values(), ids=list(STOP_REASONS))
+def test_the_stop_reason_is_the_sessions_own_test(figures, reason):
+    import Brevanto
+
+    assert Brevanto._stop_reason(*figures) == reason
+
+
+@pytest.mark.parametrize("base_unit, grid", [(0.01, 0.01), (0.09, 0.01), (0.0999, 0.01), (0.1, 0.1), (0.11, 0.1)])
+def test_the_new_unit_grid_follows_the_base_unit(base_unit, grid):
+    import Brevanto
+
+    assert Brevanto._new_unit_grid(base_unit) == grid
+
+
+@pytest.mark.parametrize(
+    "spins, next_bet, stopped_by",
+    [
+        ([7, 7, REFUSED], 80.0, "loss limit"),  # 20 and 40 lost: 80 from 40 passes the limit 40
+        ([7, 0], None, "goal"),  # 20 lost, then the split pays 72 on 40: 112
+    ],
+)
+def test_the_stop_reason_agrees_with_a_session_that_stopped(host, spins, next_bet, stopped_by):
+    import Brevanto
+
+    script_turns(host, spins)
+    start(host, base_unit=1, initial_balance=100, goal=10, max_loss=60, live=False)
+    balance = host.of("save_data")[0].args[0][6]
+    assert Brevanto._stop_reason(balance, next_bet, 100, 10, 60, 50.0) == stopped_by
+
+
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize(
     "result, wins",

@@ -15,8 +15,10 @@ Python would do:
   code would (a count of 10**400 chips), until the host's own limit stops it.
 
 A hang without host calls or a crash fails the run (faulthandler timeout).
-The session: the aggressive progression with a pause after every loss, the
-live display on, spins 7 (loss, then a pause), 5, 0: won after three spins.
+The session: the aggressive progression with a pause of 6 minutes after every
+loss, the live display on, spins 7 (loss, then a pause in which the table
+lights up, so that the strategy puts a chip on black and takes it back), 5,
+0: won after three spins.
 """
 
 from __future__ import annotations
@@ -27,7 +29,9 @@ import math
 import pytest
 
 import Brevanto
+import host_interface
 import hostfake
+from host_interface import stand_ins
 
 pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
 
@@ -163,10 +167,8 @@ NOT_SUBSCRIPTABLE = {k: TypeError for k in KINDS}
 NOT_ITERABLE = {k: TypeError for k in KINDS}
 NO_ITEMS = {k: AttributeError for k in KINDS}
 
-PER_OPERATION = {
-    "is_light": TRUTH,
-    "can_I_bet": TRUTH,
-    "bet_time_closed": TRUTH,
+# The operations whose answer's value is used, each with what is done with it.
+READ_ANSWERS = {
     # `result in winning_numbers`: only a value equal to a covered number wins.
     "result_check": dict({k: SAME(7) for k in KINDS}, **{"bad __eq__": EqError}),
     # max_bets[1]
@@ -182,28 +184,16 @@ PER_OPERATION = {
         NOT_ITERABLE,
         **{"str": ValueError, "empty list": ValueError, "generator": SAME((0.5, 0.1)), "raising mapping": IterError},
     ),
-    # stored and e-mailed as it is
-    "format_time": {k: DONE for k in KINDS},
 }
-# Answers that nothing reads.
-for _op in [
-    "mute",
-    "speak_message",
-    "click_at",
-    "click_at_base_unit",
-    "click_on_cheval",
-    "click_on_triple",
-    "click_on_square",
-    "click_at_repeat",
-    "click_at_double",
-    "save_balance",
-    "save_data",
-    "send_email",
-    "update_graph",
-    "keep_alive",
-    "run",
-]:
-    PER_OPERATION[_op] = {k: DONE for k in KINDS}
+BY_USE = {
+    host_interface.TRUTH: lambda op: TRUTH,
+    host_interface.READ: READ_ANSWERS.get,
+    # Stored and e-mailed as it is, or not read at all.
+    host_interface.PASSED_ON: lambda op: {k: DONE for k in KINDS},
+    host_interface.IGNORED: lambda op: {k: DONE for k in KINDS},
+}
+# Every operation of the host's interface, each kind of answer at its first call.
+PER_OPERATION = {op.name: BY_USE[op.answer](op.name) for op in host_interface.EVERY_OPERATION}
 
 # Answers with the right shape and a wrong part.
 PARTS = [
@@ -294,13 +284,24 @@ def first_call_answers(fake, op, answer):
     fake.script(op, respond)
 
 
-def play(monkeypatch, op=None, answer=None):
+def dark_then_lit():
+    """is_light: dark when the session starts (no light wait), lit during the pause."""
+    calls = [0]
+
+    def is_light(*_):
+        calls[0] += 1
+        return calls[0] > 1
+
+    return is_light
+
+
+def play(op=None, answer=None):
     fake = hostfake.HostFake()
     fake.call_budget = 20_000
     tolerant_recording(fake)
     hostfake.install(fake)
-    monkeypatch.setattr(Brevanto, "time", fake.clock)
     results = iter([7, 5, 0])  # then wins, for sessions that a hostile answer made longer
+    fake.script("is_light", dark_then_lit())
     fake.script("can_I_bet", True)
     fake.script("bet_time_closed", True)
     fake.script("result_check", lambda *_: next(results, 5))
@@ -309,9 +310,10 @@ def play(monkeypatch, op=None, answer=None):
         first_call_answers(fake, op, answer)
     error = None
     try:
-        Brevanto.Brevanto_Strategy(
-            "Casino", "Table", "USD", 1, 100, 10, 100, [1, 1, "Agressive"], "p@example.com", "v1", True
-        )
+        with stand_ins(Brevanto, time=fake.clock):
+            Brevanto.Brevanto_Strategy(
+                "Casino", "Table", "USD", 1, 100, 10, 100, [1, 6, "Agressive"], "p@example.com", "v1", True
+            )
     except BaseException as raised:  # noqa: BLE001 - the outcome under test
         error = raised
     return fake, error
@@ -329,8 +331,8 @@ def no_fake_left_behind():
 @pytest.mark.parametrize(
     "op, kind, make, outcome", HOSTILE_ANSWERS, ids=[f"{op}-{kind}" for op, kind, *_ in HOSTILE_ANSWERS]
 )
-def test_hostile_answer(monkeypatch, op, kind, make, outcome):
-    fake, error = play(monkeypatch, op, make())
+def test_hostile_answer(op, kind, make, outcome):
+    fake, error = play(op, make())
     label = outcome.name if isinstance(outcome, _Outcome) else outcome.__name__
     OUTCOMES[label] = OUTCOMES.get(label, 0) + 1
     if isinstance(outcome, type):
@@ -343,16 +345,26 @@ def test_hostile_answer(monkeypatch, op, kind, make, outcome):
         assert error is None, f"{op} answering {kind}: {error!r}"
         assert len(fake.of("send_email")) == 1 and fake.trace[-1].name == "run"
         if outcome.name == "SAME":
-            reference, reference_error = play(monkeypatch, op, outcome.value)
+            reference, reference_error = play(op, outcome.value)
             assert reference_error is None
             assert fake.trace == reference.trace
 
 
-def test_the_plain_session_is_won_with_a_pause(monkeypatch):
-    fake, error = play(monkeypatch)
+def test_the_plain_session_is_won_with_a_pause_that_keeps_the_table_awake():
+    fake, error = play()
     assert error is None
     assert fake.of("send_email")[0].args[3] == "Won"
-    assert any(c.name == "update_graph" and c.args[0] == "Pause: 01:00" for c in fake.trace)
+    assert any(c.name == "update_graph" and c.args[0] == "Pause: 06:00" for c in fake.trace)
+    # So the hostile answers of the black-and-undo clicks are answers to calls the session makes.
+    assert [c.name for c in fake.trace if c.name in ("click_on_black", "click_at_undo")] == [
+        "click_on_black",
+        "click_at_undo",
+    ]
+
+
+def test_every_operation_of_the_host_interface_has_its_hostile_answers():
+    assert set(PER_OPERATION) == {op.name for op in host_interface.EVERY_OPERATION}
+    assert all(set(answers) == set(KINDS) for answers in PER_OPERATION.values())
 
 
 def teardown_module(module):

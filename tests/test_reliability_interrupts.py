@@ -9,6 +9,7 @@ a failure after a generous timeout instead of a hung test run."""
 from __future__ import annotations
 
 import _thread
+import contextlib
 import json
 import os
 import random
@@ -21,8 +22,8 @@ import types
 import pytest
 
 import Brevanto
-import hostfake
 from checks import HANG_SECONDS
+from host_interface import DISPLAY_OPERATIONS, HOST_OPERATIONS, stand_ins
 
 REAL_SLEEP = time.sleep
 pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
@@ -34,7 +35,7 @@ YES = "yes".format  # accepts any arguments, returns "yes" (truthy)
 def c_host(**answers):
     """A host module whose every operation is a C function."""
     # The few operations called once per session or per turn may be Python functions.
-    operations = dict.fromkeys(hostfake.HOST_OPERATIONS, NOTHING)
+    operations = dict.fromkeys(HOST_OPERATIONS, NOTHING)
     operations.update(max_bets=lambda *_: [100.0, 1e9, 100.0], get_base_units=lambda *_: [0.1, 1.0])
     operations.update(answers)
     return types.SimpleNamespace(**operations)
@@ -42,24 +43,29 @@ def c_host(**answers):
 
 class CDisplay:
     def __init__(self, *args):
-        self.update_graph = NOTHING
-        self.keep_alive = NOTHING
-        self.run = NOTHING
+        for name in DISPLAY_OPERATIONS:
+            setattr(self, name, NOTHING)
 
 
 @pytest.fixture
-def c_world(monkeypatch):
+def c_world():
     """Installs a C host, a C display, a C screen and a clock whose sleep is a C no-op."""
+    with contextlib.ExitStack() as wiring:
 
-    def install(**answers):
-        host = c_host(**answers)
-        monkeypatch.setattr(Brevanto, "Rotavia", host)
-        monkeypatch.setattr(Brevanto, "LiveGraph", CDisplay)
-        monkeypatch.setattr(Brevanto, "pyautogui", types.SimpleNamespace(size=(1920, 1080).__iter__))
-        monkeypatch.setattr(Brevanto, "time", types.SimpleNamespace(sleep=NOTHING, time=time.time))
-        return host
+        def install(**answers):
+            host = c_host(**answers)
+            wiring.enter_context(
+                stand_ins(
+                    Brevanto,
+                    Rotavia=host,
+                    LiveGraph=CDisplay,
+                    pyautogui=types.SimpleNamespace(size=(1920, 1080).__iter__),
+                    time=types.SimpleNamespace(sleep=NOTHING, time=time.time),
+                )
+            )
+            return host
 
-    return install
+        yield install
 
 
 def session(number, live=True, base_unit=1.0):

@@ -20,7 +20,7 @@ import types
 import pytest
 
 import Brevanto
-import hostfake
+from host_interface import HOST_OPERATIONS, stand_ins
 
 pytestmark = pytest.mark.slow
 
@@ -149,23 +149,24 @@ def quiet_host(results, fail_at=None):
         find_best_combination=lambda c, t, cur, amount, v: {amount: 1},
         format_time="0:00:01",
     )
-    return types.SimpleNamespace(**{name: op(names.get(name)) for name in hostfake.HOST_OPERATIONS})
+    return types.SimpleNamespace(**{name: op(names.get(name)) for name in HOST_OPERATIONS})
 
 
 @pytest.fixture
-def quiet_world(monkeypatch):
-    monkeypatch.setattr(Brevanto, "LiveGraph", Display)
-    monkeypatch.setattr(Brevanto, "pyautogui", types.SimpleNamespace(size=lambda: (1920, 1080)))
-    monkeypatch.setattr(Brevanto, "time", types.SimpleNamespace(sleep=lambda s: None, time=lambda: 1e9))
+def quiet_world():
+    # Within the test each call assigns a fresh host; the wiring puts the
+    # original back afterwards, and keeps none of the replaced ones.
+    with stand_ins(
+        Brevanto,
+        LiveGraph=Display,
+        pyautogui=types.SimpleNamespace(size=lambda: (1920, 1080)),
+        time=types.SimpleNamespace(sleep=lambda s: None, time=lambda: 1e9),
+    ):
 
-    # The host is put back after the test; within it each call assigns a fresh one
-    # (monkeypatch would keep every replaced host until the end of the test).
-    monkeypatch.setattr(Brevanto, "Rotavia", Brevanto.Rotavia)
+        def use(host):
+            Brevanto.Rotavia = host
 
-    def use(host):
-        Brevanto.Rotavia = host
-
-    yield use
+        yield use
 
 
 # ------------------------------------------------------------------ the entry points

@@ -24,6 +24,7 @@ import sys
 import pytest
 
 import Brevanto
+import host_interface
 import hostfake
 import reentry_routes
 from checks import HANG_SECONDS, outcome
@@ -461,7 +462,8 @@ def test_huge_split_limit_counts_as_its_sign(host, capsys, sign, word, balance):
 # The modules bound the nesting of their own calls on a thread; this is the
 # bound, as their RecursionError states it.
 NESTING_BOUND = 16
-SUPPORT = os.path.dirname(reentry_routes.__file__)
+# The child imports the host stand-ins as the tests do: the support folder, then the simulated host's.
+CHILD_PATH = [os.path.dirname(reentry_routes.__file__), os.path.dirname(host_interface.__file__)]
 
 
 @pytest.mark.parametrize("route", list(reentry_routes.ROUTES))
@@ -474,7 +476,7 @@ def test_deep_reentry_ends_in_recursion_error(installer_module_file, route):
     stack = "none" if SANITIZED else str(256 * 1024)
     env = dict(
         os.environ,
-        PYTHONPATH=os.pathsep.join(filter(None, [SUPPORT, os.environ.get("PYTHONPATH")])),
+        PYTHONPATH=os.pathsep.join(filter(None, [*CHILD_PATH, os.environ.get("PYTHONPATH")])),
         BREVANTO_INSTALLER_FILE=str(installer_module_file),
     )
     child = subprocess.run(

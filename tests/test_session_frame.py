@@ -14,6 +14,9 @@ import hostfake
 from hostfake import Call, Seq
 
 SENDER = "brevanto-results@example.invalid"
+# The tests' host stand-ins, then the host interface table they are built from.
+TESTS = os.path.dirname(os.path.abspath(__file__))
+STAND_IN_PATH = [os.path.join(TESTS, "support"), os.path.join(os.path.dirname(TESTS), "simhost")]
 
 
 def start_session(
@@ -443,9 +446,8 @@ class TestModule:
         import subprocess
         import sys
 
-        fakes = os.path.join(os.path.dirname(__file__), "support")
         code = (
-            f"import sys; sys.path.insert(0, {fakes!r}); sys.modules[{hidden!r}] = None\n"
+            f"import sys; sys.path[:0] = {STAND_IN_PATH!r}; sys.modules[{hidden!r}] = None\n"
             "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n"
         )
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
@@ -455,9 +457,8 @@ class TestModule:
         import subprocess
         import sys
 
-        fakes = os.path.join(os.path.dirname(__file__), "support")
         code = (
-            f"import sys, types; sys.path.insert(0, {fakes!r})\n"
+            f"import sys, types; sys.path[:0] = {STAND_IN_PATH!r}\n"
             "sys.modules['Live_Graph'] = types.ModuleType('Live_Graph')\n"
             "try:\n    import Brevanto\nexcept ImportError as e:\n    print('ImportError', e)\n"
         )

@@ -103,7 +103,7 @@ public:
 private:
     void plan_in_cents();
 
-    SessionInputs inputs_{};  // as the session holds them (rounded_inputs)
+    SessionInputs inputs_{};     // as the session holds them (rounded_inputs)
     double rounded_unit_ = 0.0;  // what a stake is made of
     double balance_ = 0.0;
     std::optional<bool> ends_before_spinning_;

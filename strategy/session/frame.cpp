@@ -127,6 +127,21 @@ void brevanto_strategy(const Runtime& rt, const LiveSessionArguments& a) {
     close_session(s);
 }
 
+constexpr const char* kStrategyDoc =
+    "Plays one live session of the strategy on the host's table and returns when it is over: the goal is "
+    "reached, or a stop test refused the next bet. The host then has the session stored and its result "
+    "e-mailed.\n\n"
+    "casino, table and currency name the host's table and account and go back to the host unchanged; "
+    "base_unit is the value of one betting unit (a bet is 20 units); initial_balance, goal and max_loss are "
+    "money amounts, each rounded to 2 decimals.\n"
+    "number is 0 to read the pause count, the pause minutes and the mode from the host form's settings file "
+    "(%APPDATA%/Orvenna_Roulette/form_data.txt, emptied after the first read), or those three settings "
+    "themselves, [pause count, pause minutes, mode], the mode \"Agressive\" or \"Conservative\".\n"
+    "to_addr is the player's e-mail address, to which the host sends the session's result.\n"
+    "version is the host's own value, handed back to its chip, combination, repeat and double operations.\n"
+    "liveStats, when true, opens the host's live balance graph, on which a pause counts down; when false no "
+    "display is opened and a pause takes no time.";
+
 }  // namespace
 
 void register_live_session(py::module_& m) {
@@ -142,7 +157,7 @@ void register_live_session(py::module_& m) {
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("base_unit"), py::arg("initial_balance"),
         py::arg("goal"), py::arg("max_loss"), py::arg("number"), py::arg("to_addr"), py::arg("version"),
-        py::arg("liveStats"), "Plays one live session of the strategy on the host's table until the goal or a stop.");
+        py::arg("liveStats"), kStrategyDoc);
 }
 
 }  // namespace brevanto::session

@@ -125,17 +125,24 @@ void register_settings(py::module_& m) {
     define(
         m, "round_to_next_multiple_of_0_4",
         [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); },
-        py::arg("number"), "The next multiple of 0.4 above the amount, rounded to 2 decimals.");
+        py::arg("number"),
+        "The next multiple of 0.4 above the amount, rounded to 2 decimals; an amount of whole cents "
+        "already on the 0.40 grid stays as it is.");
     define(
         m, "round_to_next_multiple_of_0_04",
         [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); },
-        py::arg("number"), "The amount rounded to 2 decimals and lifted to a multiple of 0.04.");
+        py::arg("number"),
+        "The amount rounded to 2 decimals and lifted to the next multiple of 0.04; an amount already on that "
+        "grid stays as it is.");
     define(
         m, "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
-        py::arg("file_path"), "The parsed JSON settings, or None when the file is empty.");
+        py::arg("file_path"),
+        "The JSON value of the settings file (the host's form writes an object), or None when the file "
+        "is empty; a missing file or text that is not JSON raises the runtime's error.");
     define(
         m, "process_pause_mins", [](const py::object& data) { return process_pause_mins(data); }, py::arg("data"),
-        "The raw (pause, mins, option_menu_mode) values of the settings.");
+        "The raw values stored under \"pause\", \"mins\" and \"option_menu_mode\" in the settings object, as "
+        "a triple, None for a missing key.");
 }
 
 }  // namespace brevanto::session

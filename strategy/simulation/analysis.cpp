@@ -139,8 +139,9 @@ void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {
             return simulate(a->origin, plan, context) ? a->yes : a->no;
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
-        "Plays one simulated session with spins from the module's `random`; \"yes\" when it reaches "
-        "initial_balance + goal, else \"no\".");
+        "Plays one simulated session of the strategy, its spins drawn from the module's random as "
+        "random.randrange(37) draws them, and answers \"yes\" when it reached initial_balance + goal, else "
+        "\"no\".");
     a->own_simulator = m.attr("Brevanto_Simulator");
 }
 
@@ -154,9 +155,8 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
             return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
-
-        "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
-        "progress line unless quiet.");
+        "The share of 10000 simulated sessions (Brevanto_Simulator, looked up by name for every run) that "
+        "reach initial_balance + goal, in percent with two decimals. Prints one progress line unless quiet.");
 }
 
 void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a) {
@@ -181,8 +181,9 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
         },
         py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"), py::arg("goal"),
         py::arg("max_loss"),
-        "The host's base unit with the highest success percentage and that percentage; ties go to the "
-        "earliest.");
+        "Asks the host for the table's chip values and returns (the chip with the highest Brevanto_Percentage, "
+        "that percentage). A chip above the goal, the balance or the loss limit is not tried (its percentage is "
+        "0.0), and a tie goes to the earliest chip. Prints one progress line.");
 }
 
 }  // namespace

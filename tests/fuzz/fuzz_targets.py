@@ -10,13 +10,11 @@ AssertionError, which atheris reports with the input that caused it."""
 from __future__ import annotations
 
 import contextlib
-import importlib.util
 import io
 import json
 import math
 import os
 import random
-import shutil
 import sys
 import tempfile
 
@@ -28,7 +26,9 @@ with atheris.instrument_imports():
 
 import Brevanto
 import hostfake
+import installer_copy
 from checks import outcome
+from host_interface import stand_ins
 
 WORK = tempfile.mkdtemp(prefix="brevanto-fuzz-")
 
@@ -75,8 +75,8 @@ def settings(data: bytes) -> None:
         f.write(text)
     fake = hostfake.HostFake()
     hostfake.install(fake)
-    Brevanto.time = fake.clock
-    session = outcome(Brevanto.Brevanto_Strategy, "C", "T", "USD", 1, 100, 10, 100, 0, "p@example.com", "v", False)
+    with stand_ins(Brevanto, time=fake.clock):
+        session = outcome(Brevanto.Brevanto_Strategy, "C", "T", "USD", 1, 100, 10, 100, 0, "p@example.com", "v", False)
     loaded = json.loads(text)
     expected = outcome(reference.pause_setting, (loaded["pause"], loaded["mins"], "Manual"))
     if expected[0] == "ok":
@@ -88,25 +88,6 @@ def settings(data: bytes) -> None:
 
 
 # ------------------------------------------------------------------ text editing
-
-
-def _installer():
-    name = "Add_strategy_Brevanto"
-    given = os.environ.get("BREVANTO_INSTALLER_MODULE")
-    if given and os.path.isdir(given):
-        origin = next(os.path.join(given, f) for f in os.listdir(given) if f.startswith(name) and f.endswith(".so"))
-    else:
-        origin = given or importlib.util.find_spec(name).origin
-    folder = os.path.join(WORK, "installer")
-    os.makedirs(folder, exist_ok=True)
-    copy = os.path.join(folder, os.path.basename(origin))
-    shutil.copy2(origin, copy)
-    with open(os.path.join(folder, "index.html"), "w") as f:
-        f.write("throwaway\n")
-    module_spec = importlib.util.spec_from_file_location(name, copy)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
 
 
 INSTALLER = None
@@ -126,7 +107,7 @@ def _edit(function, content, args):
 def text(data: bytes) -> None:
     global INSTALLER
     if INSTALLER is None:
-        INSTALLER = _installer()
+        INSTALLER = installer_copy.load_installer_copy(os.path.join(WORK, "installer"))
     fdp = atheris.FuzzedDataProvider(data)
     name = reference.TEXT_FUNCTIONS[fdp.ConsumeIntInRange(0, 4)]
     if name.startswith("add_"):

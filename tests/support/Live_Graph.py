@@ -1,5 +1,6 @@
 """Recording stand-in for the host's live balance display (tests only)."""
 
+from host_interface import DISPLAY_OPERATIONS
 from hostfake import current
 
 
@@ -7,11 +8,15 @@ class LiveGraph:
     def __init__(self, *args, **kwargs):
         current().call("LiveGraph", args, kwargs)
 
-    def update_graph(self, *args, **kwargs):
-        return current().call("update_graph", args, kwargs)
 
-    def keep_alive(self, *args, **kwargs):
-        return current().call("keep_alive", args, kwargs)
+def _recorded(name: str):
+    def method(self, *args, **kwargs):
+        return current().call(name, args, kwargs)
 
-    def run(self, *args, **kwargs):
-        return current().call("run", args, kwargs)
+    method.__name__ = name
+    return method
+
+
+for _name in DISPLAY_OPERATIONS:
+    setattr(LiveGraph, _name, _recorded(_name))
+del _name

@@ -12,6 +12,8 @@ Answers are scripted per operation with `script(name, answer)`:
 - `Raise(exc, at=k)` raises `exc` at the k-th call of the operation (the
   other calls get the operation's default answer).
 `fail_at(k, exc)` makes the k-th host or display call of any kind raise.
+An operation nobody scripted answers its default from the host's interface
+table (simhost/host_interface.py).
 """
 
 from __future__ import annotations
@@ -21,6 +23,8 @@ import datetime as _datetime
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
+
+from host_interface import DEFAULT_ANSWERS
 
 
 @dataclass(frozen=True)
@@ -55,45 +59,6 @@ class Raise:
     def __init__(self, exc: BaseException, at: int = 1) -> None:
         self.exc = exc
         self.at = at
-
-
-# Every operation of the host application module that the strategy calls.
-HOST_OPERATIONS = (
-    "max_bets",
-    "is_light",
-    "mute",
-    "speak_message",
-    "can_I_bet",
-    "bet_time_closed",
-    "result_check",
-    "click_at",
-    "get_base_units",
-    "click_at_base_unit",
-    "find_best_combination",
-    "click_on_cheval",
-    "click_on_triple",
-    "click_on_square",
-    "click_at_repeat",
-    "click_at_double",
-    "click_on_black",
-    "click_at_undo",
-    "format_time",
-    "save_balance",
-    "save_data",
-    "send_email",
-)
-
-DEFAULT_ANSWERS: dict[str, Any] = {
-    "max_bets": [100.0, 50.0, 100.0],
-    "is_light": False,
-    "can_I_bet": False,
-    "bet_time_closed": False,
-    "result_check": 7,
-    "get_base_units": [0.1, 0.2, 0.5, 1.0, 2.0, 5.0],
-    "find_best_combination": lambda casino, table, currency, amount, version: {amount: 1},
-    "format_time": "0:00:00",
-    "size": (1920, 1080),
-}
 
 
 class FakeClock:
