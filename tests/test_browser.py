@@ -116,6 +116,7 @@ def server(tmp_path):
         s.kill()
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl+C is sent to the server as SIGINT, which is POSIX")
 def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on_ctrl_c(server):
     s = server("--realtime", "1")  # real time: the session is still playing when the second Start comes
     with pytest.raises(ConnectionRefusedError):

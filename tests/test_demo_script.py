@@ -10,6 +10,10 @@ import textwrap
 
 import pytest
 
+# demo.sh and the stand-in interpreter below are POSIX shell scripts, and the
+# virtual environment they expect has bin/python.
+pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="scripts/demo.sh is a POSIX shell script")
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_SENDER = "brevanto-results@example.invalid"
 

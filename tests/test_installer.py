@@ -430,6 +430,7 @@ def test_rewrite_keeps_permission_bits(installer, tmp_path, bits):
     assert stat.S_IMODE(path.stat().st_mode) == bits
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="symbolic links need a privilege on Windows")
 def test_symbolic_link_target_is_rewritten(installer, tmp_path):
     real_folder, link_folder = tmp_path / "real", tmp_path / "links"
     real_folder.mkdir()

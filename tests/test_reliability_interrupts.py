@@ -14,6 +14,7 @@ import json
 import os
 import random
 import subprocess
+import sys
 import threading
 import time
 import types
@@ -105,9 +106,13 @@ def from_a_timer_thread(seconds):
 
 
 SOURCES = {"interrupt_main": from_a_timer_thread, "SIGINT": FromAnotherProcess}
+# A terminal's Ctrl+C reaches a Windows process as a console event, not as a
+# signal that another process can send.
+POSIX_SIGNAL = pytest.mark.skipif(sys.platform == "win32", reason="SIGINT from another process (kill -INT) is POSIX")
+SOURCE_CASES = [pytest.param(source, marks=POSIX_SIGNAL if source == "SIGINT" else ()) for source in SOURCES]
 
 
-@pytest.mark.parametrize("source", list(SOURCES))
+@pytest.mark.parametrize("source", SOURCE_CASES)
 @pytest.mark.parametrize("place", list(PLACES))
 def test_ctrl_c_ends_the_session_where_it_waits(c_world, place, source):
     answers, number = PLACES[place]
@@ -118,6 +123,7 @@ def test_ctrl_c_ends_the_session_where_it_waits(c_world, place, source):
     timer.join()
 
 
+@POSIX_SIGNAL
 def test_a_terminals_ctrl_c_ends_the_settings_wait(c_world, appdata):
     # (interrupt_main during this wait is a test of the session frame)
     c_world()
@@ -139,7 +145,7 @@ ANALYSES = {
 }
 
 
-@pytest.mark.parametrize("source", list(SOURCES))
+@pytest.mark.parametrize("source", SOURCE_CASES)
 @pytest.mark.parametrize("analysis", list(ANALYSES))
 def test_ctrl_c_ends_a_long_analysis(c_world, analysis, source):
     c_world(get_base_units=lambda *_: [0.01 * (1 + i % 3) for i in range(100)])

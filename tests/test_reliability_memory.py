@@ -3,9 +3,9 @@
 Every entry point is called many times, on its normal path and on its error
 paths, with the same argument objects: the reference count of each argument
 must come back to what it was, and neither the memory the interpreter
-allocates (tracemalloc) nor the process's resident memory (/proc/self/statm)
-may grow with the number of calls.  BREVANTO_MEMORY_CALLS sets the number of
-calls (the long checks run 10**5)."""
+allocates (tracemalloc) nor the process's resident memory (/proc/self/statm;
+the working set on Windows) may grow with the number of calls.
+BREVANTO_MEMORY_CALLS sets the number of calls (the long checks run 10**5)."""
 
 from __future__ import annotations
 
@@ -25,12 +25,48 @@ from host_interface import HOST_OPERATIONS, stand_ins
 pytestmark = pytest.mark.slow
 
 CALLS = int(os.environ.get("BREVANTO_MEMORY_CALLS", "2000"))
-PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
-def resident_bytes() -> int:
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
+if sys.platform == "win32":
+    import ctypes
+    from ctypes import wintypes
+
+    class ProcessMemoryCounters(ctypes.Structure):
+        """PROCESS_MEMORY_COUNTERS of psapi.h."""
+
+        _fields_ = [("cb", wintypes.DWORD), ("PageFaultCount", wintypes.DWORD)] + [
+            (name, ctypes.c_size_t)
+            for name in (
+                "PeakWorkingSetSize",
+                "WorkingSetSize",
+                "QuotaPeakPagedPoolUsage",
+                "QuotaPagedPoolUsage",
+                "QuotaPeakNonPagedPoolUsage",
+                "QuotaNonPagedPoolUsage",
+                "PagefileUsage",
+                "PeakPagefileUsage",
+            )
+        ]
+
+    GET_CURRENT_PROCESS = ctypes.WinDLL("kernel32").GetCurrentProcess
+    GET_CURRENT_PROCESS.restype = wintypes.HANDLE
+    GET_MEMORY_INFO = ctypes.WinDLL("psapi", use_last_error=True).GetProcessMemoryInfo
+    GET_MEMORY_INFO.argtypes = [wintypes.HANDLE, ctypes.POINTER(ProcessMemoryCounters), wintypes.DWORD]
+    GET_MEMORY_INFO.restype = wintypes.BOOL
+
+    def resident_bytes() -> int:
+        """The working set: the pages of the process that are resident in memory."""
+        counters = ProcessMemoryCounters(cb=ctypes.sizeof(ProcessMemoryCounters))
+        if not GET_MEMORY_INFO(GET_CURRENT_PROCESS(), ctypes.byref(counters), counters.cb):
+            raise ctypes.WinError(ctypes.get_last_error())
+        return counters.WorkingSetSize
+
+else:
+    PAGE = os.sysconf("SC_PAGE_SIZE")
+
+    def resident_bytes() -> int:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * PAGE
 
 
 def counts(objects):
