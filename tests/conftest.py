@@ -1,12 +1,13 @@
 """The fixtures every test file shares: a fresh recording host, the settings
-folder, the installer module, and a hang turned into a failure.  The host
-stand-ins and helpers live in tests/support (on the path by pytest's
-`pythonpath` setting)."""
+folder, the installer module, a hang turned into a failure, and Ctrl+C
+raising KeyboardInterrupt in every test.  The host stand-ins and helpers live
+in tests/support (on the path by pytest's `pythonpath` setting)."""
 
 from __future__ import annotations
 
 import datetime
 import faulthandler
+import signal
 from pathlib import Path
 
 import pytest
@@ -56,3 +57,15 @@ def hang_is_a_failure():
     faulthandler.dump_traceback_later(HANG_SECONDS, exit=True)
     yield
     faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(autouse=True)
+def ctrl_c_raises_keyboard_interrupt():
+    """Ctrl+C as Python handles it by default, whatever pytest started with.  A
+    shell starts a background job with SIGINT ignored, and then neither a
+    signal nor interrupt_main() would reach the tests that send Ctrl+C, nor
+    the processes they start (an ignored signal stays ignored in a child)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    if previous is not None:
+        signal.signal(signal.SIGINT, previous)

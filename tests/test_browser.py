@@ -1,7 +1,7 @@
 """The host's page in a real browser (headless chromium through selenium), and its server.
 
 The browser tests need Debian's chromium and chromium-driver and the selenium
-package; scripts/test.sh installs them when missing.  Without them the tests
+package; nox -s tests (scripts/test.sh) installs them when missing.  Without them the tests
 are skipped, except where BREVANTO_BROWSER_TESTS=required (CI), where that is
 a failure.
 """
@@ -27,7 +27,9 @@ SIMHOST = os.path.join(ROOT, "simhost")
 
 CHROMIUM = os.environ.get("BREVANTO_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("BREVANTO_CHROMEDRIVER", "/usr/bin/chromedriver")
-SCREENSHOTS = os.path.join(ROOT, "out", "browser-test")
+# The screenshots go with the test session's other output (nox -s tests sets
+# BREVANTO_TEST_OUTPUT), else into a temporary folder of pytest's.
+OUTPUT = os.environ.get("BREVANTO_TEST_OUTPUT")
 FORM = {
     "strategy": "Brevanto",
     "casino": "Demo Casino",
@@ -210,7 +212,7 @@ def browser():
     except ImportError:
         missing.append("the selenium package")
     if missing:
-        why = f"the browser tests need {', '.join(missing)} (scripts/test.sh installs them)"
+        why = f"the browser tests need {', '.join(missing)} (nox -s tests, scripts/test.sh, installs them)"
         if os.environ.get("BREVANTO_BROWSER_TESTS") == "required":
             pytest.fail(why)
         pytest.skip(why)
@@ -242,9 +244,15 @@ def console_errors(driver) -> list:
 WIDTH = 900  # a narrow window: the page must stay readable at it
 
 
-def screenshot(driver, name: str) -> str:
-    os.makedirs(SCREENSHOTS, exist_ok=True)
-    path = os.path.join(SCREENSHOTS, name)
+@pytest.fixture(scope="session")
+def screenshots(tmp_path_factory) -> str:
+    folder = os.path.join(OUTPUT, "browser-test") if OUTPUT else str(tmp_path_factory.mktemp("browser-test"))
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def screenshot(driver, folder: str, name: str) -> str:
+    path = os.path.join(folder, name)
     height = driver.execute_script("return document.documentElement.scrollHeight")
     driver.set_window_size(WIDTH, max(900, height + 200))  # the window's frame takes some of its height
     driver.save_screenshot(path)
@@ -293,7 +301,7 @@ def fill(driver, **fields) -> None:
             box.send_keys(value)
 
 
-def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path, server, browser):
+def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path, server, browser, screenshots):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -323,7 +331,7 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     fill(browser, goal=FORM["goal"], max_loss=FORM["max_loss"], pause=FORM["pause"], mins=FORM["mins"])
     assert text("message") == "" and browser.find_element(By.ID, "goal").get_attribute("aria-invalid") is None
     fill(browser, option_menu_mode="Agressive", target_chance="70")
-    screenshot(browser, "1-form.png")
+    screenshot(browser, screenshots, "1-form.png")
     browser.find_element(By.ID, "start").click()
 
     # With these settings (seed 1) the first pause follows spin 2's loss, 98 -> 94: the chart has that
@@ -334,7 +342,7 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     browser.find_element(By.ID, "start").click()  # a second Start while it plays
     until(lambda: text("message").startswith("A session is already running"), 30)
     assert smallest_text_px(browser) >= 11
-    screenshot(browser, "2-pause.png")
+    screenshot(browser, screenshots, "2-pause.png")
 
     until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "1", 300)
     until(lambda: "Plan: " in text("analysis-lines"), 60)
@@ -365,7 +373,7 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     until(lambda: len(curve_points(browser, "overlay")) > 1, 10)
     assert "session 1 (Agressive)" in text("legend")
     assert smallest_text_px(browser) >= 11
-    screenshot(browser, "3-two-sessions.png")
+    screenshot(browser, screenshots, "3-two-sessions.png")
     browser.find_element(By.CSS_SELECTOR, "#sessions tr[data-session='1']").click()
     until(lambda: text("spin-count") == first["spins"], 10)
     assert console_errors(browser) == []

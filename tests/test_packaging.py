@@ -162,7 +162,7 @@ def test_every_run_builds_both_bundles_and_a_version_tag_releases_them_once_test
     # MSVC: the suite runs against the very build the zip is made of, before the zip is made
     assert "-C build-dir=build/msvc" in built and "BREVANTO_WARNINGS_AS_ERRORS=ON" in built
     assert built.index("pytest") < built.index("windows_bundle.py check") < built.index("windows_bundle.py zip")
-    assert "bash scripts/windows_bundle.sh" in commands(mingw)
+    assert "bash scripts/nox.sh -s windows_bundle" in commands(mingw)
 
     # Two artifacts whose paths each match one bundle's name only.
     artifacts = {uploaded(msvc), uploaded(mingw)}
