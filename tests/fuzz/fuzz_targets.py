@@ -1,6 +1,6 @@
 """Coverage-guided fuzz targets (atheris / libFuzzer), each checking the
 extension modules against the plain-Python statements of the rules in
-reference.py.  Run through nox -s fuzz:
+tests/support/reference.py.  Run through nox -s fuzz:
 
     python tests/fuzz/fuzz_targets.py TARGET [libFuzzer options] [corpus dir]
 
