@@ -19,8 +19,8 @@
 #include "simulation/spin_source.hpp"
 
 namespace py = pybind11;
-using brevanto::simulation::BitsCall;
 using brevanto::core::MersenneTwister;
+using brevanto::simulation::BitsCall;
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <intrin.h>
 #endif
 
+#include "core/engines.hpp"
 #include "core/layout.hpp"
 #include "core/level_plan.hpp"
-#include "core/engines.hpp"
 
 namespace brevanto::core::exact {
 

@@ -24,12 +24,52 @@
 
 namespace brevanto::core {
 
-class MersenneTwister {
-public:
+// The generator's arithmetic: the twist of a whole block and the tempering of
+// one word, as plain loops that the compiler vectorises for whatever
+// instruction set the translation unit is built for.  `Build` names that
+// build (PortableBuild here, one type per SIMD translation unit there), so
+// that each build has its own instantiation: a copy compiled for AVX-512 is
+// never the one that the portable code links to.
+template <class Build>
+struct MersenneArithmetic {
     static constexpr int kWords = 624;
     static constexpr int kShift = 397;  // the twist's second tap
 
+    // All 624 words at once, as the interpreter twists them when a draw
+    // finds the index at 624.
+    static void twist(std::uint32_t* w) {
+        int k = 0;
+        for (; k < kWords - kShift; ++k) w[k] = w[k + kShift] ^ mix(w[k], w[k + 1]);
+        for (; k < kWords - 1; ++k) w[k] = w[k + kShift - kWords] ^ mix(w[k], w[k + 1]);
+        w[kWords - 1] = w[kShift - 1] ^ mix(w[kWords - 1], w[0]);
+    }
+
+    static constexpr std::uint32_t temper(std::uint32_t y) {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        return y;
+    }
+
+    // The upper bit of one word and the lower 31 of the next, shifted, with
+    // the twist's matrix added where the lowest bit is set (as a mask, not a
+    // branch, so that the loops vectorise).
+    static constexpr std::uint32_t mix(std::uint32_t upper, std::uint32_t lower) {
+        const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
+        return (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+    }
+};
+
+// The build of the core's own translation units.
+struct PortableBuild {};
+
+class MersenneTwister {
+public:
+    static constexpr int kWords = 624;
+
     using Words = std::array<std::uint32_t, kWords>;
+    using Arithmetic = MersenneArithmetic<PortableBuild>;
 
     // The generator exactly as the interpreter holds it: the words and the
     // index (0..624) of the next word to be drawn.
@@ -46,34 +86,15 @@ public:
         return temper(words_[static_cast<std::size_t>(index_++)]);
     }
 
-    // All 624 words at once, as the interpreter twists them when a draw
-    // finds the index at 624; the index goes back to 0.
+    // All 624 words at once; the index goes back to 0.
     void twist() {
-        std::uint32_t* w = words_.data();
-        int k = 0;
-        for (; k < kWords - kShift; ++k) w[k] = w[k + kShift] ^ mix(w[k], w[k + 1]);
-        for (; k < kWords - 1; ++k) w[k] = w[k + kShift - kWords] ^ mix(w[k], w[k + 1]);
-        w[kWords - 1] = w[kShift - 1] ^ mix(w[kWords - 1], w[0]);
+        Arithmetic::twist(words_.data());
         index_ = 0;
     }
 
-    static constexpr std::uint32_t temper(std::uint32_t y) {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
-    }
+    static constexpr std::uint32_t temper(std::uint32_t y) { return Arithmetic::temper(y); }
 
 private:
-    // The upper bit of one word and the lower 31 of the next, shifted, with
-    // the twist's matrix added where the lowest bit is set (as a mask, not a
-    // branch, so that the loops vectorise).
-    static std::uint32_t mix(std::uint32_t upper, std::uint32_t lower) {
-        const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
-        return (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
-    }
-
     Words words_{};
     int index_ = kWords;
 };
@@ -96,6 +117,7 @@ public:
     void load(const MersenneTwister::Words& words, int index) {
         generator_.load(words, index);
         gather(index);
+        earlier_ = 0;
     }
 
     // The spins of the block not taken yet.  The slot at end() can be read
@@ -108,6 +130,7 @@ public:
     // Once every spin of the block is taken: the next block, twisted until it
     // holds a spin.
     void next_block() {
+        earlier_ += count_;
         do {
             generator_.twist();
             gather(0);
@@ -126,6 +149,9 @@ public:
         if (spent()) next_block();
         return spins_[static_cast<std::size_t>(taken_++)];
     }
+
+    // Spins handed out since load().
+    std::int64_t spins_taken() const { return earlier_ + taken_; }
 
     // The state as far as drawn: the words of the current block and the index
     // just past the last spin taken (the outputs of 37 or more after it have
@@ -185,6 +211,7 @@ private:
     int first_ = kWords;                            // the first word of the block not drawn before load()
     int taken_ = 0;                                 // spins handed out from this block
     int count_ = 0;                                 // spins in the block from first_ on
+    std::int64_t earlier_ = 0;                      // spins of the blocks before this one, since load()
 };
 
 }  // namespace brevanto::core

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/money.hpp"
 #include "core/engines.hpp"
+#include "core/money.hpp"
 #include "runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"

@@ -145,7 +145,8 @@ core::exact::Odds exact_odds(const SessionInputs& in, double budget) {
     refuse_uncovered(chain.plan);
     estimate_within(chain, budget);
     core::exact::Odds odds;
-    without_gil([&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
+    without_gil(
+        [&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
     odds.estimated_states = chain.estimate;
     return odds;
 }
