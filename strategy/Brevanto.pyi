@@ -14,6 +14,10 @@ from Live_Graph import LiveGraph as LiveGraph
 
 Money = float | int
 
+# The SIMD build of the analysis's generator and session lanes, chosen at load:
+# the best the machine has, or a lower one named by BREVANTO_SIMD.
+simd_level: Literal["sse2", "avx2", "avx512"]
+
 def round_to_next_multiple_of_0_4(number: Money) -> float:
     """The next multiple of 0.4 above the amount, rounded to 2 decimals (a cent value on the grid stays)."""
 

@@ -254,10 +254,7 @@ template <class Isa>
 class ChainFollower {
 public:
     ChainFollower(const LaneChunk& chunk, const LaneRecord& record, std::int32_t wanted)
-        : chunk_(chunk),
-          record_(record),
-          wanted_(wanted),
-          covered_((kLanes - 1) * chunk.segment + chunk.steps) {}
+        : chunk_(chunk), record_(record), wanted_(wanted), covered_((kLanes - 1) * chunk.segment + chunk.steps) {}
 
     ChainThrough follow() {
         int lane = 0;

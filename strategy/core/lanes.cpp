@@ -82,13 +82,15 @@ struct DrawnChunk {
             index = start_index;
             return;
         }
-        const auto block = static_cast<int>(
-            std::lower_bound(first_code.begin() + 1, first_code.end(), spins) - first_code.begin() - 1);
+        const auto block = static_cast<int>(std::lower_bound(first_code.begin() + 1, first_code.end(), spins) -
+                                            first_code.begin() - 1);
         words = snapshots[static_cast<std::size_t>(block / kBlocksPerSnapshot)];
-        for (int twists = block % kBlocksPerSnapshot; twists > 0; --twists) MersenneTwister::Arithmetic::twist(words.data());
+        for (int twists = block % kBlocksPerSnapshot; twists > 0; --twists)
+            MersenneTwister::Arithmetic::twist(words.data());
         int left = spins - first_code[static_cast<std::size_t>(block)];
         for (int i = block == 0 ? start_index : 0;; ++i) {
-            if ((MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26) < MersenneSpins::kWheel && --left == 0) {
+            if ((MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26) < MersenneSpins::kWheel &&
+                --left == 0) {
                 index = i + 1;
                 return;
             }
@@ -134,7 +136,8 @@ std::optional<LaneTable> lane_table(const SessionInputs& in) {
         }
         table.fits[row] = relative(level.fits_from);
     }
-    for (std::size_t row = levels.size(); row < kMaxRows; ++row) table.fits[row] = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t row = levels.size(); row < kMaxRows; ++row)
+        table.fits[row] = std::numeric_limits<std::int32_t>::max();
     table.start = relative(plan.start());
     table.goal = relative(plan.goal_line());
     return table;

@@ -67,8 +67,7 @@ public:
     Run play_laid_out(MersenneTwister::Words& words, int& index, int wanted, int segment, int steps) const;
 
 private:
-    Run follow(DrawnChunk& chunk, MersenneTwister::Words& words, int& index, int wanted, int segment,
-               int steps) const;
+    Run follow(DrawnChunk& chunk, MersenneTwister::Words& words, int& index, int wanted, int segment, int steps) const;
 
     LaneTable table_;
 };

@@ -115,9 +115,9 @@ public:
 
     // Starts from the interpreter's words and index.
     void load(const MersenneTwister::Words& words, int index) {
+        earlier_ += taken_;
         generator_.load(words, index);
         gather(index);
-        earlier_ = 0;
     }
 
     // The spins of the block not taken yet.  The slot at end() can be read
@@ -150,7 +150,7 @@ public:
         return spins_[static_cast<std::size_t>(taken_++)];
     }
 
-    // Spins handed out since load().
+    // Spins handed out so far, from whatever states were loaded.
     std::int64_t spins_taken() const { return earlier_ + taken_; }
 
     // The state as far as drawn: the words of the current block and the index
@@ -211,7 +211,7 @@ private:
     int first_ = kWords;                            // the first word of the block not drawn before load()
     int taken_ = 0;                                 // spins handed out from this block
     int count_ = 0;                                 // spins in the block from first_ on
-    std::int64_t earlier_ = 0;                      // spins of the blocks before this one, since load()
+    std::int64_t earlier_ = 0;                      // spins handed out before this block
 };
 
 }  // namespace brevanto::core

@@ -69,8 +69,8 @@ Level detect() {
     const bool ymm_saved = (saved & 0x6u) == 0x6u;
     const bool zmm_saved = (saved & 0xe6u) == 0xe6u;
     const bool lzcnt = cpuid(0x80000000u, 0).eax >= 0x80000001u && bit(cpuid(0x80000001u, 0).ecx, 5);
-    const bool avx2 = ymm_saved && bit(one.ecx, 28) && bit(one.ecx, 23) && lzcnt &&  // AVX, POPCNT, LZCNT
-                      bit(seven.ebx, 5) && bit(seven.ebx, 3) && bit(seven.ebx, 8);      // AVX2, BMI1, BMI2
+    const bool avx2 = ymm_saved && bit(one.ecx, 28) && bit(one.ecx, 23) && lzcnt &&       // AVX, POPCNT, LZCNT
+                      bit(seven.ebx, 5) && bit(seven.ebx, 3) && bit(seven.ebx, 8);        // AVX2, BMI1, BMI2
     const bool avx512 = avx2 && zmm_saved && bit(seven.ebx, 16) && bit(seven.ebx, 30) &&  // F, BW
                         bit(seven.ebx, 31) && bit(seven.ecx, 1) && bit(seven.ecx, 6);     // VL, VBMI, VBMI2
     if (avx512) return Level::Avx512;

@@ -85,7 +85,8 @@ __m256i sixes_of(const std::uint32_t* words) {
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
     y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    y = _mm256_xor_si256(y,
+                         _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
     // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
     return _mm256_srli_epi32(y, 26);
 }
@@ -136,8 +137,8 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     int i = from;
     for (; i + 32 <= kWords; i += 32) {
         const __m256i sixes = thirty_two_sixes(words + i);
-        const auto spins = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(37), sixes)));
+        const auto spins =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(37), sixes)));
         count += pack(codes_of(sixes), spins, codes + count);
     }
     for (; i < kWords; ++i) {

@@ -52,10 +52,13 @@ struct Isa {
     // Up to 16 rows: 64 entries, two permutes and a blend on the index's bit 5.
     struct WideNet {
         explicit WideNet(const lanes::LaneTable& table)
-            : lower(table), upper_low(_mm512_loadu_si512(table.net + 32)), upper_high(_mm512_loadu_si512(table.net + 48)) {}
+            : lower(table),
+              upper_low(_mm512_loadu_si512(table.net + 32)),
+              upper_high(_mm512_loadu_si512(table.net + 48)) {}
         V at(V index) const {
             const V upper = _mm512_permutex2var_epi32(upper_low, index, upper_high);
-            return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(index, _mm512_set1_epi32(32)), lower.at(index), upper);
+            return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(index, _mm512_set1_epi32(32)), lower.at(index),
+                                           upper);
         }
         NarrowNet lower;
         V upper_low;
@@ -79,7 +82,8 @@ using Arithmetic = MersenneArithmetic<Isa>;
 __m512i sixes_of(__m512i y) {
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
     y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(0x9d2c5680)));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
+    y = _mm512_xor_si512(y,
+                         _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
     // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
     return _mm512_srli_epi32(y, 26);
 }

@@ -22,8 +22,16 @@ struct Isa {
     };
     using M = V;  // all ones where true
 
-    static V set1(std::int32_t value) { V v; for (auto& x : v.x) x = value; return v; }
-    static V load(const std::int32_t* p) { V v; std::memcpy(v.x, p, sizeof v.x); return v; }
+    static V set1(std::int32_t value) {
+        V v;
+        for (auto& x : v.x) x = value;
+        return v;
+    }
+    static V load(const std::int32_t* p) {
+        V v;
+        std::memcpy(v.x, p, sizeof v.x);
+        return v;
+    }
     static void store(std::int32_t* p, V v) { std::memcpy(p, v.x, sizeof v.x); }
     static void store_bits(std::uint32_t* p, V v) { std::memcpy(p, v.x, sizeof v.x); }
 
@@ -98,7 +106,7 @@ struct Isa {
         return static_cast<int>((word * 0x01010101u) >> 24);
     }
     static int lowest_bit(std::uint32_t word) { return popcount((word & (0u - word)) - 1u); }  // word != 0
-    static int highest_bit(std::uint32_t word) {  // word != 0
+    static int highest_bit(std::uint32_t word) {                                               // word != 0
         int bit = 0;
         for (int half = 16; half > 0; half /= 2) {
             if ((word >> half) != 0) {
