@@ -69,9 +69,16 @@ class SessionOdds(TypedDict):
     estimated_states: int
 
 def Brevanto_Exact_Percentage(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
+    base_unit: Money,
+    initial_balance: Money,
+    goal: Money,
+    max_loss: Money,
+    *,
+    max_states: int | None = ...,
+    threads: int | None = ...,
 ) -> float:
-    """The exact success percentage of the simulated session, without sampling noise."""
+    """The exact success percentage of the simulated session, without sampling noise; a large chain is
+    solved on up to `threads` threads (None: every core)."""
 
 def Brevanto_Exact_Optimal_Base_Unit(
     casino: str,
@@ -88,6 +95,13 @@ def Brevanto_Exact_Optimal_Base_Unit(
     candidates are solved concurrently on `threads` worker threads (None: every core)."""
 
 def Brevanto_Session_Odds(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
+    base_unit: Money,
+    initial_balance: Money,
+    goal: Money,
+    max_loss: Money,
+    *,
+    max_states: int | None = ...,
+    threads: int | None = ...,
 ) -> SessionOdds:
-    """Success and loss-limit probabilities, expected spins and final balance of the simulated session."""
+    """Success and loss-limit probabilities, expected spins and final balance of the simulated session; a
+    large chain is solved on up to `threads` threads (None: every core)."""
