@@ -273,8 +273,12 @@ void SolverPool::run(const Task& task, PoolWalker& walker, const std::function<b
         fail(task.job, error);
     } else if (!stopped && !here.done) {
         slot_of(here, task.block).walked = &buffer;
-        if (closes) {
-            close_walked(task.job, lock);
+        // The caller closes the first plan not done; a plan after it, a worker
+        // may close as well (each plan's blocks are closed by one thread at a
+        // time, and the plans are independent).
+        if (closes || task.job != first_open_) {
+            while (close_walked(task.job, lock)) {
+            }
         } else {
             closable_.notify_one();
         }
