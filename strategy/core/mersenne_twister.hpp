@@ -10,11 +10,13 @@
 // draws made.
 //
 // `MersenneSpins` draws spins as random.randrange(37) draws them
-// (getrandbits(6), again while 37 or more).  A block is twisted, tempered and
-// cut to 6 bits in whole-array loops that the compiler vectorises (SSE2 on
-// every x86-64), and the spins of the block are gathered up front without a
-// branch on the drawn number, so that taking a spin is a load and an index
-// increment.
+// (getrandbits(6), again while 37 or more): the serial chain's source.  A
+// block is twisted, tempered and cut to 6 bits in whole-array loops that the
+// compiler vectorises (SSE2 on every x86-64), and the spins of the block are
+// gathered up front without a branch on the drawn number, so that taking a
+// spin is a load and an index increment.  The same arithmetic, built for the
+// processor's own vector width, draws the chunks of the session lanes
+// (simd.hpp, lanes.hpp).
 #pragma once
 
 #include <array>
@@ -50,6 +52,38 @@ struct MersenneArithmetic {
         y ^= (y << 15) & 0xefc60000u;
         y ^= y >> 18;
         return y;
+    }
+
+    // The spins among the 6-bit draws sixes[from..623], in order, each as
+    // put(draw) at the next place of `out` (which has room for 8 more);
+    // returns how many.  Eight draws at a time as the bytes of one word: a
+    // draw's byte gets its high bit set by adding 128 - 37 exactly when it is
+    // 37 or more (no byte carries into the next: draws are below 64), and one
+    // multiplication turns the flags of the spins into each byte's count of
+    // spins before it, which is where the byte goes.  Every byte is written;
+    // those of 37 or more are overwritten by the next spin.
+    template <class Put>
+    static int gather_spins(const std::uint8_t* sixes, int from, std::uint8_t* out, Put put) {
+        constexpr std::uint64_t kLows = 0x0101010101010101u;
+        constexpr int kWheel = 37;
+        std::uint64_t count = 0;
+        int i = from;
+        for (; i + 8 <= kWords; i += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, sixes + i, sizeof eight);  // little-endian: byte k is draw i + k
+            const std::uint64_t again = ((eight + (128 - kWheel) * kLows) >> 7) & kLows;
+            const std::uint64_t spin_flags = again ^ kLows;
+            const std::uint64_t before = spin_flags * (kLows << 8);  // byte k: spins among bytes 0..k-1
+            for (int k = 0; k < 8; ++k) {
+                out[count + ((before >> (8 * k)) & 0xffu)] = put(static_cast<std::uint8_t>(eight >> (8 * k)));
+            }
+            count += (spin_flags * kLows) >> 56;
+        }
+        for (; i < kWords; ++i) {
+            out[count] = put(sixes[i]);
+            count += sixes[i] < kWheel ? 1u : 0u;
+        }
+        return static_cast<int>(count);
     }
 
     // The upper bit of one word and the lower 31 of the next, shifted, with
@@ -175,39 +209,16 @@ private:
         for (int i = from; i < kWords; ++i) {
             sixes[i] = static_cast<std::uint8_t>(MersenneTwister::temper(w[i]) >> (32 - kSpinBits));
         }
-        // Eight draws at a time as the bytes of one word: a draw's byte gets
-        // its high bit set by adding 128 - 37 exactly when it is 37 or more
-        // (no byte carries into the next: draws are below 64), and one
-        // multiplication turns the flags of the spins into each byte's count
-        // of spins before it, which is where the byte goes.  Every byte is
-        // written; those of 37 or more are overwritten by the next spin.
-        constexpr std::uint64_t kLows = 0x0101010101010101u;
-        std::size_t count = 0;
-        int i = from;
-        for (; i + 8 <= kWords; i += 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, sixes + i, sizeof eight);  // little-endian: byte k is draw i + k
-            const std::uint64_t again = ((eight + (128 - kWheel) * kLows) >> 7) & kLows;
-            const std::uint64_t spin_flags = again ^ kLows;
-            const std::uint64_t before = spin_flags * (kLows << 8);  // byte k: spins among bytes 0..k-1
-            for (int k = 0; k < 8; ++k) {
-                spins_[count + ((before >> (8 * k)) & 0xffu)] = static_cast<std::uint8_t>(eight >> (8 * k));
-            }
-            count += (spin_flags * kLows) >> 56;
-        }
-        for (; i < kWords; ++i) {
-            const std::uint8_t six = sixes[i];
-            spins_[count] = six;
-            count += six < kWheel ? 1u : 0u;
-        }
+        const int count =
+            MersenneTwister::Arithmetic::gather_spins(sixes, from, spins_.data(), [](std::uint8_t six) { return six; });
         first_ = from;
         taken_ = 0;
-        count_ = static_cast<int>(count);
+        count_ = count;
     }
 
     MersenneTwister generator_;
     std::array<std::uint8_t, kWords> sixes_{};      // getrandbits(6) of each word of the block
-    std::array<std::uint8_t, kWords + 1> spins_{};  // those below 37, in order, and one to look at
+    std::array<std::uint8_t, kWords + 8> spins_{};  // those below 37, in order, and room past them
     int first_ = kWords;                            // the first word of the block not drawn before load()
     int taken_ = 0;                                 // spins handed out from this block
     int count_ = 0;                                 // spins in the block from first_ on

@@ -120,38 +120,14 @@ struct Isa {
 
 using Arithmetic = MersenneArithmetic<Isa>;
 
-// The codes of the spins among outputs from..623, eight draws at a time as
-// the bytes of one word: a draw's byte gets its high bit set by adding
-// 128 - 37 exactly when it is 37 or more (no byte carries into the next:
-// draws are below 64), and one multiplication turns the flags of the spins
-// into each byte's count of spins before it, which is where its code goes.
-// Every byte is written; those of 37 or more are overwritten by the next
-// spin's code.
+// The codes of the spins among outputs from..623, gathered eight draws at a
+// time in one 64-bit word as the portable generator gathers its spins.
 int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
-    constexpr std::uint64_t kLows = 0x0101010101010101u;
-    constexpr int kWheel = 37;
     std::uint8_t sixes[MersenneTwister::kWords];
     for (int i = from; i < MersenneTwister::kWords; ++i) {
         sixes[i] = static_cast<std::uint8_t>(Arithmetic::temper(words[i]) >> 26);
     }
-    int count = 0;
-    int i = from;
-    for (; i + 8 <= MersenneTwister::kWords; i += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, sixes + i, sizeof eight);  // little-endian: byte k is draw i + k
-        const std::uint64_t again = ((eight + (128 - kWheel) * kLows) >> 7) & kLows;
-        const std::uint64_t spin_flags = again ^ kLows;
-        const std::uint64_t before = spin_flags * (kLows << 8);  // byte k: spins among bytes 0..k-1
-        for (int k = 0; k < 8; ++k) {
-            codes[count + static_cast<int>((before >> (8 * k)) & 0xffu)] = kCodeOfSix.code[sixes[i + k]];
-        }
-        count += static_cast<int>((spin_flags * kLows) >> 56);
-    }
-    for (; i < MersenneTwister::kWords; ++i) {
-        codes[count] = kCodeOfSix.code[sixes[i]];
-        count += sixes[i] < kWheel ? 1 : 0;
-    }
-    return count;
+    return Arithmetic::gather_spins(sixes, from, codes, [](std::uint8_t six) { return kCodeOfSix.code[six]; });
 }
 
 }  // namespace
