@@ -30,6 +30,7 @@ import types
 import pytest
 
 import Brevanto
+import plain_session
 
 REPETITIONS = 10000
 WORDS = 624  # a block of the Mersenne Twister
@@ -148,6 +149,48 @@ def test_optimal_base_unit_as_one_call_per_draw(host, capsys):
     native = Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50)
     assert per_call(lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50), twin) == native
     assert random.getstate() == twin.getstate()
+
+
+class Drawing(float):
+    """A chip whose comparisons draw from `random`: Python code between two
+    candidates of the search, which must find the generator as far as drawn."""
+
+    def __le__(self, other):
+        random.getrandbits(32)
+        return float(self) <= other
+
+
+def test_python_code_between_candidates_finds_the_generator_as_far_as_drawn(host):
+    chips = [Drawing(c) for c in (0.1, 0.2, 0.5, 1, 2, 5)]
+    host.script("get_base_units", chips)
+    random.seed(8)
+    native = Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50)
+    state = random.getstate()
+    random.seed(8)
+    assert plain_session.optimal_base_unit(chips, 100, 10, 50) == native
+    assert random.getstate() == state
+
+
+def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_candidate(host, alarm, monkeypatch):
+    monkeypatch.setattr(Brevanto, "Brevanto_Percentage", Brevanto.Brevanto_Percentage)  # put back afterwards
+    substitute = Counting(lambda *args: (random.getrandbits(32), 99.0)[1])  # it draws, too
+    host.script("get_base_units", [0.01, 0.02, 0.05])
+    random.seed(9)
+    chosen, during = run_with_handler(
+        alarm,
+        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *LONG_RUNS[1:]),
+        lambda: setattr(Brevanto, "Brevanto_Percentage", substitute),
+    )
+    if substitute.calls != 2:
+        pytest.skip("the signal came after the first candidate")
+    assert chosen == (0.02, 99.0)
+    # The first candidate played on to its end, then the substitute drew twice.
+    state = random.getstate()
+    monkeypatch.undo()
+    random.seed(9)
+    Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
+    random.getrandbits(32), random.getrandbits(32)
+    assert random.getstate() == state
 
 
 def test_a_bound_method_of_another_instance_is_followed(monkeypatch):

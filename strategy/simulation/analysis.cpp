@@ -47,9 +47,11 @@ struct Analysis {
     InterpreterGenerator interpreter;
     py::str yes{"yes"};
     py::str no{"no"};
-    // The module's own simulator, once defined: while Brevanto_Simulator
-    // still names it, a run is played natively instead of through a call.
+    // The module's own simulator and percentage, once defined: while the
+    // module's names still name them, a run is played natively instead of
+    // through a call, and a candidate's percentage worked out here.
     py::object own_simulator;
+    py::object own_percentage;
 };
 
 struct SessionArguments {
@@ -78,15 +80,20 @@ bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& co
 //   the way;
 // - per-call: the module's own simulator with a getrandbits(6) call per draw,
 //   looked up at the run's first draw.
+//
+// The native route may find the state taken already (the search over the
+// chips holds it from one candidate to the next); it goes back before any
+// run that calls into Python.
 class PercentageRuns {
 public:
-    PercentageRuns(const Analysis& a, const SessionArguments& args)
-        : a_(a), args_(args), native_(a.interpreter, a.origin.random, a.simulator_name, a.own_simulator) {}
+    PercentageRuns(const Analysis& a, const SessionArguments& args, NativeDraws& native)
+        : a_(a), args_(args), native_(native) {}
 
     int successes() {
         while (runs_.played < kRepetitions) {
             const py::object simulator = a_.simulator_name.get();
             if (!simulator.is(a_.own_simulator)) {
+                native_.finish();
                 count(substitute_run(simulator));
                 continue;
             }
@@ -103,9 +110,9 @@ public:
                     continue;
                 }
             }
+            native_.finish();
             count(simulate(a_.origin, *plan_, context_));
         }
-        native_.finish();
         return runs_.reached;
     }
 
@@ -136,9 +143,17 @@ private:
     SessionInputs inputs_{};
     std::optional<SessionPlan> plan_;  // made at the first run played in C++
     DrawContext context_;
-    NativeDraws native_;
+    NativeDraws& native_;
     Tally runs_;
 };
+
+// The percentage of 10000 runs, to two decimals.
+double percentage_of(int successes) {
+    return core::money::round2(static_cast<double>(successes * 100) / static_cast<double>(kRepetitions));
+}
+
+// An exact float or int: comparing or converting it runs no Python code.
+bool plain_number(const py::handle& value) { return PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr()); }
 
 // max(percentages): the first of the largest, by Python's `>`.
 py::object largest(const py::list& percentages) {
@@ -175,13 +190,49 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
         [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
             const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
-            const int result = PercentageRuns(*a, {base_unit, initial_balance, goal, max_loss}).successes();
-            return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
+            NativeDraws native(a->interpreter, a->origin.random, a->simulator_name, a->own_simulator);
+            const int result = PercentageRuns(*a, {base_unit, initial_balance, goal, max_loss}, native).successes();
+            native.finish();
+            return percentage_of(result);
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
         checked_call(),
         "The share of 10000 simulated sessions that reach the goal, in percent with two decimals; prints a "
         "progress line unless quiet.");
+    a->own_percentage = m.attr("Brevanto_Percentage");
+}
+
+// The percentages of the host's candidates, 0.0 for one not admitted, each
+// from Brevanto_Percentage as looked up for it.  While that is the module's
+// own and no Python code can run from one candidate to the next (an exact
+// list of exact floats and ints), its runs are played here, the generator's
+// state held natively from one candidate to the next; otherwise the state
+// goes back first and the function is called.
+py::list percentages_of(const Analysis& a, const py::object& base_units, const py::object& initial_balance,
+                        const py::object& goal, const py::object& max_loss) {
+    py::list percentages;
+    NativeDraws native(a.interpreter, a.origin.random, a.simulator_name, a.own_simulator);
+    const bool plain = PyList_CheckExact(base_units.ptr()) && plain_number(initial_balance) && plain_number(goal) &&
+                       plain_number(max_loss);
+    for (const py::handle candidate : base_units) {
+        const bool held = plain && plain_number(candidate);
+        if (!held) native.finish();
+        if (!admitted(candidate, initial_balance, goal, max_loss)) {
+            percentages.append(py::float_(0.0));
+            continue;
+        }
+        const py::object percentage = a.percentage_name.get();
+        if (held && percentage.is(a.own_percentage)) {
+            const py::object unit = py::reinterpret_borrow<py::object>(candidate);
+            percentages.append(py::float_(
+                percentage_of(PercentageRuns(a, {unit, initial_balance, goal, max_loss}, native).successes())));
+        } else {
+            native.finish();
+            percentages.append(percentage(candidate, initial_balance, goal, max_loss, py::bool_(true)));
+        }
+    }
+    native.finish();
+    return percentages;
 }
 
 void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a) {
@@ -190,16 +241,8 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
         [a](const py::object& casino, const py::object& table, const py::object& currency,
             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
             Runtime::print_line(kOptimalLine);
-            py::list percentages;
             const py::object base_units = a->rt.host("get_base_units")(casino, table, currency);
-            for (const py::handle candidate : base_units) {
-                if (admitted(candidate, initial_balance, goal, max_loss)) {
-                    percentages.append(
-                        a->percentage_name.get()(candidate, initial_balance, goal, max_loss, py::bool_(true)));
-                } else {
-                    percentages.append(py::float_(0.0));
-                }
-            }
+            const py::list percentages = percentages_of(*a, base_units, initial_balance, goal, max_loss);
             const py::object max_percentage = largest(percentages);
             const py::object index = percentages.attr("index")(max_percentage);
             return py::make_tuple(candidate_at(base_units, index), max_percentage);

@@ -125,6 +125,7 @@ bool NativeDraws::conditions_hold(py::object& generator) const {
 }
 
 bool NativeDraws::start() {
+    if (holding_) return true;  // taken for an earlier call, and no Python code has run since
     py::object generator;
     if (!conditions_hold(generator) || !interpreter_.take(generator, spins_)) return false;
     generator_ = std::move(generator);

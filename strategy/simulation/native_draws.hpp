@@ -81,8 +81,13 @@ public:
     // Takes the state when nothing is in the way: the module's own
     // Brevanto_Simulator, the module's own `random` and a generator of
     // exactly random.Random.  False otherwise, and the call goes on through
-    // Python.
+    // Python.  A state still held (no Python code has run since) is kept;
+    // the conditions are tested again wherever Python code may have run.
     bool start();
+
+    // The state back into the generator, if it is held here; again and again
+    // as Python code is to run.
+    void finish();
 
     // Up to `count` runs of the plan, in `lanes` where they pay (null: none
     // fit the session), else one after the other.  Before each run the
@@ -90,9 +95,6 @@ public:
     // fail, the state goes back and the runs played so far are returned (the
     // rest of the call goes through Python).
     Tally play(const SessionPlan& plan, const LaneSessions* lanes, int count);
-
-    // The state back into the generator at the end of the call.
-    void finish();
 
     // A source of spins in blocks for SessionPlan::play_sessions.  Between
     // two blocks, Python code gets its turn from time to time (at_block_end);
