@@ -400,14 +400,15 @@ private:
             } else if (rise == 0) {
                 returned_ += part;  // back at the root
             } else {
-                open(block_ + static_cast<std::size_t>(rise), part);
+                open(rise, part);
             }
         }
     }
 
-    void open(std::size_t block, double part) {
+    void open(std::int64_t rise, double part) {
         if (opened_count_ == out_->opened_room) out_->grow(opened_count_);
-        out_->opened[opened_count_++] = {block, part};
+        out_->opened_rise[opened_count_] = static_cast<std::uint32_t>(rise);
+        out_->opened_part[opened_count_++] = part;
     }
 
     // Every few milliseconds: the caller's poll.
@@ -480,9 +481,12 @@ public:
 
 void BlockSums::grow(std::size_t filled) {
     const std::size_t room = opened_room < 1024 ? 1024 : 2 * opened_room;
-    std::unique_ptr<Opened[]> larger(new Opened[room]);
-    std::copy(opened.get(), opened.get() + filled, larger.get());
-    opened = std::move(larger);
+    std::unique_ptr<std::uint32_t[]> rises(new std::uint32_t[room]);
+    std::unique_ptr<double[]> parts(new double[room]);
+    std::copy(opened_rise.get(), opened_rise.get() + filled, rises.get());
+    std::copy(opened_part.get(), opened_part.get() + filled, parts.get());
+    opened_rise = std::move(rises);
+    opened_part = std::move(parts);
     opened_room = room;
 }
 
@@ -494,7 +498,15 @@ void BlockWalker::walk(const ChainPlan& plan, std::size_t block, BlockSums& sums
     ChainWalks::walk<Solving>(plan, *memory_, stop_requested).walk(block, sums);
 }
 
-ChainSums::ChainSums(const ChainPlan& plan) : pending_(ChainWalks::blocks(plan), 0.0) { pending_[0] = 1.0; }
+// A rise is kept in 32 bits, so a chain has fewer blocks than that (a count
+// refuses far smaller chains: each block then has more than 2**32 cells).
+ChainSums::ChainSums(const ChainPlan& plan) {
+    if (ChainWalks::blocks(plan) > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::logic_error("exact analysis: more blocks than a walk counts");
+    }
+    pending_.assign(ChainWalks::blocks(plan), 0.0);
+    pending_[0] = 1.0;
+}
 
 void ChainSums::close(std::size_t block, const BlockSums& walked) {
     const double inflow = pending_[block];
@@ -507,9 +519,9 @@ void ChainSums::close(std::size_t block, const BlockSums& walked) {
     totals_.failure_balance += visits * walked.sums.failure_balance;
     totals_.spins += visits * walked.sums.spins;
     totals_.states += walked.sums.states;
-    for (std::size_t i = 0; i < walked.opened_count; ++i) {
-        pending_[walked.opened[i].block] += visits * walked.opened[i].part;
-    }
+    double* above = pending_.data() + block;
+    for (std::size_t i = 0; i < walked.opened_count; ++i)
+        above[walked.opened_rise[i]] += visits * walked.opened_part[i];
 }
 
 Odds ChainSums::odds() const {
@@ -558,9 +570,8 @@ public:
 private:
     void note_opened(std::size_t block) {
         for (std::size_t i = 0; i < sums_.opened_count; ++i) {
-            const std::size_t target = sums_.opened[i].block;
-            if (!reached_.empty()) reached_[target] = 1;
-            const std::size_t rise = target - block;
+            const std::size_t rise = sums_.opened_rise[i];
+            if (!reached_.empty()) reached_[block + rise] = 1;
             if (rises_ != nullptr && rise < rises_->size()) (*rises_)[rise] = 1;
         }
     }

@@ -157,13 +157,12 @@ struct Sums {
 struct BlockSums {
     Sums sums;
     double returned = 0.0;  // the probability of coming back to the root
-    // The higher blocks the walk reached, in the order reached, with their
-    // probabilities: a buffer kept from walk to walk, grown when full.
-    struct Opened {
-        std::size_t block;
-        double part;
-    };
-    std::unique_ptr<Opened[]> opened;
+    // The higher blocks the walk reached, in the order reached: how many
+    // blocks higher, and with what probability.  Buffers kept from walk to
+    // walk, grown when full; two arrays, so that the thread closing the block
+    // reads 12 bytes an entry.
+    std::unique_ptr<std::uint32_t[]> opened_rise;
+    std::unique_ptr<double[]> opened_part;
     std::size_t opened_room = 0;
     std::size_t opened_count = 0;
 
