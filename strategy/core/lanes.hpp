@@ -10,9 +10,10 @@
 // past where lane j + 1 starts; an exact pass then follows the true chain
 // from lane 0 (which starts where the chain does) and goes over to the next
 // lane at the first boundary the two share, and so on (lane_program.hpp).
-// For (0.1, 100, 10, 50) two lanes meet 55 spins after the later one's start
-// on average, 212 at most; where a pair has not met by the end of the
-// overlap, the chain is played on one spin at a time until it meets a lane.
+// For (0.1, 100, 10, 50) two lanes meet some 50 spins after the later one's
+// start on average (290 at most over 1,327 pairs of starts); where a pair has
+// not met by the end of the overlap, the chain is played on one spin at a
+// time until it meets a lane.
 //
 // The result is the serial chain's, exactly: the same sessions, the same
 // successes, and the generator left just past the last spin of the last
