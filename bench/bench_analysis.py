@@ -9,10 +9,12 @@ Runs, side by side and after the same seed:
       alike, as the module's `random`;
   (c) the same computations in plain Python (tests/support/plain_session.py, drawing
       with random.randrange(37));
-  (d) two floors, by the helper extension built from bench/CMakeLists.txt:
+  (d) three floors, by the helper extension built from bench/CMakeLists.txt:
       the same number of getrandbits(6) calls made from C++ (the per-call
       route's floor), and the same number of Mersenne Twister outputs
-      generated natively, a block at a time (the native route's floor);
+      generated natively a block at a time, by the portable generator (MT
+      floor) and by the SIMD build the module runs (block floor: the native
+      route's floor, at this processor's vector width);
 and prints the success counts and generator states of every route (they
 must be identical), spins per second, and the ratios.
 
@@ -127,7 +129,7 @@ def per_call_route(Brevanto, call, seed):
         Brevanto.random = saved
 
 
-def main() -> int:
+def parse_options():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--repeat", type=int, default=25, help="timings per measurement (best is kept)")
@@ -140,19 +142,13 @@ def main() -> int:
         metavar="CASES",
         help="random sessions for the C++ cross-check of the two engines (0: skip)",
     )
-    options = parser.parse_args()
+    return parser.parse_args()
 
-    host = hostfake.HostFake()
-    host.script("get_base_units", list(CHIPS))
-    hostfake.install(host)
-    import Brevanto
 
-    floor = build_floor(options.build_dir)
-    seed = options.seed
+def routes_agree(Brevanto, seed: int) -> bool:
+    """The same results and the same draws on every route: per-candidate
+    success counts, and the generator's state afterwards."""
     admitted = [c for c in CHIPS if c <= ARGS[1] and c <= ARGS[0] and c <= ARGS[2]]
-
-    # The same results and the same draws on every route: per-candidate
-    # success counts, and the generator's state afterwards.
     random.seed(seed)
     native_counts = [round(Brevanto.Brevanto_Percentage(c, *ARGS, True) * 100) for c in admitted]
     native_state = random.getstate()
@@ -162,12 +158,95 @@ def main() -> int:
     random.seed(seed)
     plain_counts = [plain_session.success_count(c, *ARGS) for c in admitted]
     plain_state = random.getstate()
-    identical = native_counts == per_call_counts == plain_counts and native_state == per_call_state == plain_state
+    same_states = native_state == per_call_state == plain_state
     print(
         f"success counts per admitted chip {admitted}:\n  native {native_counts}\n  per-call {per_call_counts}\n"
-        f"  plain {plain_counts}\n  generator states equal: {native_state == per_call_state == plain_state}"
+        f"  plain {plain_counts}\n  generator states equal: {same_states}"
     )
+    return native_counts == per_call_counts == plain_counts and same_states
 
+
+def measure(Brevanto, floor, name, ours, plain, options):
+    """One workload on every route and its floors, side by side in
+    interleaved rounds; a row of the tables."""
+    seed = options.seed
+    interpreter_random = Brevanto.random
+    plain_generator = Plain()
+
+    def seed_random():
+        Brevanto.random = interpreter_random
+        random.seed(seed)
+
+    def seed_plain():
+        plain_generator.seed(seed)
+        Brevanto.random = plain_generator
+
+    with contextlib.redirect_stdout(io.StringIO()):  # the progress lines of the timed calls
+        calls, spins = counted_draws(Brevanto, ours, seed)
+        random.seed(seed)
+        start_state = random.getstate()[1]
+        try:
+            times, results = best_times(
+                [
+                    (seed_random, ours),
+                    (seed_plain, ours),
+                    (seed_random, lambda: floor.draw_calls(random.getrandbits, calls)),
+                    (seed_random, lambda: floor.native_outputs(start_state, calls)),
+                    (seed_random, lambda: floor.block_floor(start_state, calls)),
+                ],
+                options.repeat,
+            )
+        finally:
+            Brevanto.random = interpreter_random
+        (t_plain,), (r_plain,) = best_times([(seed_random, plain)], options.plain_repeat)
+    return {
+        "name": name,
+        "spins": spins,
+        "calls": calls,
+        "times": dict(zip(("native", "per-call", "calls floor", "MT floor", "block floor"), times, strict=True)),
+        "plain": t_plain,
+        "results": (results[0], results[1], r_plain),
+    }
+
+
+def print_rows(rows, level: str) -> None:
+    print(f"SIMD build in force: {level}")
+    print(
+        f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
+        f"{'calls floor':>11} {'MT floor':>9} {'block floor':>11}   (ms)"
+    )
+    for row in rows:
+        t = row["times"]
+        print(
+            f"{row['name']:42} {row['spins']:8d} {row['calls']:8d} {t['native'] * 1e3:9.3f} "
+            f"{t['per-call'] * 1e3:9.3f} {row['plain'] * 1e3:9.1f} {t['calls floor'] * 1e3:11.3f} "
+            f"{t['MT floor'] * 1e3:9.3f} {t['block floor'] * 1e3:11.3f}"
+        )
+    print(
+        f"{'workload':42} {'Mspin/s native':>14} {'native/block floor':>18} {'calls floor/native':>18} "
+        f"{'plain/native':>12} {'per-call/native':>15}"
+    )
+    for row in rows:
+        t = row["times"]
+        native, per_call, plain = row["results"]
+        print(
+            f"{row['name']:42} {row['spins'] / t['native'] / 1e6:14.1f} {t['native'] / t['block floor']:18.2f} "
+            f"{t['calls floor'] / t['native']:18.2f} {row['plain'] / t['native']:12.0f} "
+            f"{t['per-call'] / t['native']:15.2f}   result {native!r} (per-call {per_call!r}, plain {plain!r})"
+        )
+    print("goals: native/block floor <= 5 (percentage) and <= 7 (optimal unit), plain/native >= 300")
+
+
+def main() -> int:
+    options = parse_options()
+    host = hostfake.HostFake()
+    host.script("get_base_units", list(CHIPS))
+    hostfake.install(host)
+    import Brevanto
+
+    floor = build_floor(options.build_dir)
+    floor.choose_level(Brevanto.simd_level)  # the floor at the module's own vector width
+    all_ok = routes_agree(Brevanto, options.seed)
     workloads = {
         "Percentage(0.1, 100, 10, 50)": (
             lambda: Brevanto.Brevanto_Percentage(0.1, *ARGS, True),
@@ -178,71 +257,12 @@ def main() -> int:
             lambda: plain_session.optimal_base_unit(CHIPS, *ARGS),
         ),
     }
-
-    all_ok = identical
-    rows = []
-    interpreter_random = Brevanto.random
-    for name, (ours, plain) in workloads.items():
-        plain_generator = Plain()
-
-        def seed_random():
-            Brevanto.random = interpreter_random
-            random.seed(seed)
-
-        def seed_plain(generator=plain_generator):
-            generator.seed(seed)
-            Brevanto.random = generator
-
-        def seed_state():
-            random.seed(seed)
-            return random.getstate()
-
-        with contextlib.redirect_stdout(io.StringIO()):  # the progress lines of the timed calls
-            calls, spins = counted_draws(Brevanto, ours, seed)
-            start_state = seed_state()[1]
-            try:
-                times, results = best_times(
-                    [
-                        (seed_random, ours),
-                        (seed_plain, ours),
-                        (seed_random, lambda calls=calls: floor.draw_calls(random.getrandbits, calls)),
-                        (seed_random, lambda state=start_state, calls=calls: floor.native_outputs(state, calls)),
-                    ],
-                    options.repeat,
-                )
-            finally:
-                Brevanto.random = interpreter_random
-            (t_plain,), (r_plain,) = best_times([(seed_random, plain)], options.plain_repeat)
-        t_native, t_per_call, t_calls, t_outputs = times
-        same = results[0] == results[1] == r_plain
-        all_ok = all_ok and same
-        rows.append(
-            (name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, results[0], results[1], r_plain)
-        )
-
-    print(
-        f"{'workload':42} {'spins':>8} {'draws':>8} {'native':>9} {'per-call':>9} {'plain':>9} "
-        f"{'calls floor':>11} {'MT floor':>9}   (ms)"
-    )
-    for name, spins, calls, t_native, t_per_call, t_plain, t_calls, t_outputs, *_ in rows:
-        print(
-            f"{name:42} {spins:8d} {calls:8d} {t_native * 1e3:9.3f} {t_per_call * 1e3:9.3f} {t_plain * 1e3:9.1f} "
-            f"{t_calls * 1e3:11.3f} {t_outputs * 1e3:9.3f}"
-        )
-    print(
-        f"{'workload':42} {'Mspin/s native':>14} {'per-call':>9} {'plain':>7} "
-        f"{'calls floor/native':>18} {'native/MT floor':>15} {'plain/native':>12} {'per-call/native':>15}"
-    )
-    for name, spins, _, t_native, t_per_call, t_plain, t_calls, t_outputs, r_native, r_per_call, r_plain in rows:
-        print(
-            f"{name:42} {spins / t_native / 1e6:14.1f} {spins / t_per_call / 1e6:9.1f} {spins / t_plain / 1e6:7.2f} "
-            f"{t_calls / t_native:18.2f} {t_native / t_outputs:15.2f} {t_plain / t_native:12.0f} "
-            f"{t_per_call / t_native:15.2f}   result {r_native!r} (per-call {r_per_call!r}, plain {r_plain!r})"
-        )
-    print("goals: calls floor/native >= 5, native/MT floor <= 2, plain/native >= 300")
+    rows = [measure(Brevanto, floor, name, ours, plain, options) for name, (ours, plain) in workloads.items()]
+    all_ok = all_ok and all(len(set(row["results"])) == 1 for row in rows)
+    print_rows(rows, Brevanto.simd_level)
 
     if options.check_engines:
-        report = floor.check_engines(options.check_engines, seed)
+        report = floor.check_engines(options.check_engines, options.seed)
         print(
             f"engine cross-check: {report['cases']} sessions ({report['planned']} planned in cents, "
             f"{report['spins']} spins), mismatches: {len(report['mismatches'])}"

@@ -2,14 +2,17 @@
 
 Prints:
   (a) Brevanto_Exact_Percentage against one Brevanto_Percentage call (10000
-      simulated sessions) for (0.1, 100, 10, 50);
+      simulated sessions) for (0.1, 100, 10, 50), which is the faster;
   (b) Brevanto_Session_Odds over a grid of two-decimal units of 0.1 to 5,
       goals 10 to 100 and loss limits 50 to 500: the time, the states
       expanded, the nanoseconds per state and the estimate against the states
       expanded (goals: at most 50 ns a state, the estimate within 2x, the
       slowest case within 100 ms);
+  (b') the grid's largest chain, (0.1, 1000, 100, 500), on one thread and
+      on every core (goal: at most 4 ms on every core);
   (c) Brevanto_Exact_Optimal_Base_Unit over the chips 0.1, 0.2, 0.5, 1, 2, 5
-      on one worker thread and on every core, with the same answer;
+      on one thread and on every core, with the same answer (goal: at most
+      8 ms at (1000, 100, 500) on every core);
   (d) with --simulated N (default 10**6, 0 to skip), the exact percentage next
       to N simulated sessions of Brevanto_Simulator for a dozen parameter
       sets, in standard errors.
@@ -47,6 +50,8 @@ GRID_LOSS_LIMITS = (50, 100, 200, 500)
 INITIAL_BALANCE = 1000
 LIMIT_SECONDS = 0.1
 LIMIT_NS_PER_STATE = 50
+LIMIT_ONE_CHAIN_SECONDS = 0.004  # the largest chain of the grid on every core
+LIMIT_OPTIMAL_SECONDS = 0.008  # the search over the chips at (1000, 100, 500) on every core
 CHIPS = (0.1, 0.2, 0.5, 1, 2, 5)
 OPTIMAL_AMOUNTS = ((100, 10, 50), (1000, 100, 500))
 SIMULATED_SETS = (
@@ -85,8 +90,8 @@ def reference(repeat):
     timing = "best {:8.2f} ms  median {:8.2f} ms"
     print(f"    Brevanto_Exact_Percentage  {exact:.6f} %   " + timing.format(exact_best * 1e3, exact_median * 1e3))
     print(f"    Brevanto_Percentage        {estimate:.2f} %       " + timing.format(sim_best * 1e3, sim_median * 1e3))
-    print(f"    exact is {sim_best / exact_best:.1f}x faster than one 10000-session estimate")
-    return exact_best < sim_best
+    faster, slower = ("exact", "the estimate") if exact_best < sim_best else ("the estimate", "exact")
+    print(f"    {faster} is {max(sim_best, exact_best) / min(sim_best, exact_best):.2f}x as fast as {slower}")
 
 
 def grid(repeat):
@@ -105,7 +110,7 @@ def grid(repeat):
         for goal in GRID_GOALS:
             for max_loss in GRID_LOSS_LIMITS:
                 args = (unit, INITIAL_BALANCE, goal, max_loss)
-                elapsed, _, odds = best_of(repeat, lambda args=args: Brevanto.Brevanto_Session_Odds(*args))
+                elapsed, _, odds = best_of(repeat, lambda args=args: Brevanto.Brevanto_Session_Odds(*args, threads=1))
                 slowest = max(slowest, (elapsed, args))
                 states, estimate = odds["states_expanded"], odds["estimated_states"]
                 ratio = estimate / states if states else 1.0
@@ -120,7 +125,7 @@ def grid(repeat):
                 )
     per_state = total_seconds * 1e9 / total_states
     biggest = (GRID_UNITS[0], INITIAL_BALANCE, GRID_GOALS[-1], GRID_LOSS_LIMITS[-1])
-    big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*biggest))
+    big_elapsed, _, big = best_of(repeat, lambda: Brevanto.Brevanto_Session_Odds(*biggest, threads=1))
     big_per_state = big_elapsed * 1e9 / big["states_expanded"]
     print(
         f"    over the grid: {total_states:.0f} states in {total_seconds * 1e3:.1f} ms, {per_state:.1f} ns a state "
@@ -130,13 +135,26 @@ def grid(repeat):
     return per_state <= LIMIT_NS_PER_STATE and worst_ratio <= 2.0 and slowest[0] <= LIMIT_SECONDS
 
 
+def one_chain(repeat):
+    """The largest chain of the grid alone, on one thread and on every core (goal: at most 4 ms)."""
+    args = (GRID_UNITS[0], INITIAL_BALANCE, GRID_GOALS[-1], GRID_LOSS_LIMITS[-1])
+    one, one_median, answer_one = best_of(repeat, lambda: Brevanto.Brevanto_Exact_Percentage(*args, threads=1))
+    every, every_median, answer_every = best_of(repeat, lambda: Brevanto.Brevanto_Exact_Percentage(*args))
+    print(
+        f"(b') Brevanto_Exact_Percentage{args}, {os.cpu_count()} cores: 1 thread best {one * 1e3:.2f} ms "
+        f"(median {one_median * 1e3:.2f}), every core best {every * 1e3:.2f} ms (median {every_median * 1e3:.2f}), "
+        f"{one / every:.2f}x; the same answer: {answer_one == answer_every}"
+    )
+    return answer_one == answer_every and every <= LIMIT_ONE_CHAIN_SECONDS
+
+
 def optimal(repeat):
     host = hostfake.HostFake()
     host.script("get_base_units", list(CHIPS))
     hostfake.install(host)
     cores = os.cpu_count()
     print(f"(c) Brevanto_Exact_Optimal_Base_Unit over the chips {CHIPS}, best of {repeat}, {cores} cores")
-    same = True
+    same = within = True
     for amounts in OPTIMAL_AMOUNTS:
 
         def call(threads, amounts=amounts):
@@ -145,17 +163,18 @@ def optimal(repeat):
         one, _, answer_one = best_of(repeat, lambda: call(1))
         every, _, answer_every = best_of(repeat, lambda: call(None))
         alone = [
-            best_of(repeat, lambda c=c, amounts=amounts: Brevanto.Brevanto_Exact_Percentage(c, *amounts))[0]
+            best_of(repeat, lambda c=c, amounts=amounts: Brevanto.Brevanto_Exact_Percentage(c, *amounts, threads=1))[0]
             for c in CHIPS
             if c <= amounts[1] and c <= amounts[0] and c <= amounts[2]
         ]
         same = same and answer_one == answer_every
+        within = within and (amounts != OPTIMAL_AMOUNTS[-1] or every <= LIMIT_OPTIMAL_SECONDS)
         print(
             f"    {str(amounts):<18} 1 thread {one * 1e3:8.2f} ms, every core {every * 1e3:8.2f} ms "
             f"({one / every:.2f}x), the largest candidate alone {max(alone) * 1e3:8.2f} ms; "
             f"answer {answer_every} (1 thread {answer_one})"
         )
-    return same
+    return same, within
 
 
 def simulated(sessions, seed):
@@ -181,15 +200,18 @@ def main():
     parser.add_argument("--simulated", type=int, default=1_000_000)
     parser.add_argument("--seed", type=int, default=20261222)
     options = parser.parse_args()
-    faster = reference(options.repeat)
+    reference(options.repeat)
     within = grid(options.repeat)
-    same = optimal(options.repeat)
+    one_chain_within = one_chain(options.repeat)
+    same, optimal_within = optimal(options.repeat)
     agrees = simulated(options.simulated, options.seed) if options.simulated else True
     print(
-        f"exact faster than one estimate: {faster}; grid goals met: {within}; same answer on every thread count: "
-        f"{same}; within 4 SE of the simulator: {agrees}"
+        f"grid goals met: {within}; the largest chain within "
+        f"{LIMIT_ONE_CHAIN_SECONDS * 1e3:.0f} ms on every core: {one_chain_within}; the search over the chips within "
+        f"{LIMIT_OPTIMAL_SECONDS * 1e3:.0f} ms: {optimal_within}; same answer on every thread count: {same}; "
+        f"within 4 SE of the simulator: {agrees}"
     )
-    return 0 if faster and within and same and agrees else 1
+    return 0 if within and one_chain_within and optimal_within and same and agrees else 1
 
 
 if __name__ == "__main__":

@@ -44,3 +44,34 @@ function(brevanto_compile_options target)
     endif()
   endif()
 endfunction()
+
+# brevanto_simd_builds(VAR): VAR is ON where the SIMD builds exist (x86-64).
+function(brevanto_simd_builds var)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND processor MATCHES "^(x86_64|amd64|x64)$")
+    set(${var} ON PARENT_SCOPE)
+  else()
+    set(${var} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+# brevanto_simd_flags(FILE AVX2|AVX512): FILE compiled for that instruction
+# set.  mingw-w64's GCC does not keep the stack 32- or 64-byte aligned on
+# Windows (GCC bug 54412), so an aligned spill of an AVX register could fault:
+# there every vector move is assembled as an unaligned one.
+function(brevanto_simd_flags file level)
+  if(MSVC)
+    set(flags /arch:${level})
+  elseif(level STREQUAL "AVX2")
+    set(flags -mavx2 -mbmi -mbmi2 -mlzcnt -mpopcnt)
+  else()
+    # GCC 12 takes the deliberately undefined operands inside its own
+    # AVX-512 intrinsics for uninitialised variables.
+    set(flags -mavx512f -mavx512bw -mavx512vl -mavx512vbmi -mavx512vbmi2 -mbmi -mbmi2 -mlzcnt -mpopcnt
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  endif()
+  if(MINGW OR (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+    list(APPEND flags -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()

@@ -14,6 +14,10 @@ from Live_Graph import LiveGraph as LiveGraph
 
 Money = float | int
 
+# The SIMD build of the analysis's generator and session lanes, chosen at load:
+# the best the machine has, or a lower one named by BREVANTO_SIMD.
+simd_level: Literal["sse2", "avx2", "avx512"]
+
 def round_to_next_multiple_of_0_4(number: Money) -> float:
     """The next multiple of 0.4 above the amount, rounded to 2 decimals (a cent value on the grid stays)."""
 
@@ -65,9 +69,16 @@ class SessionOdds(TypedDict):
     estimated_states: int
 
 def Brevanto_Exact_Percentage(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
+    base_unit: Money,
+    initial_balance: Money,
+    goal: Money,
+    max_loss: Money,
+    *,
+    max_states: int | None = ...,
+    threads: int | None = ...,
 ) -> float:
-    """The exact success percentage of the simulated session, without sampling noise."""
+    """The exact success percentage of the simulated session, without sampling noise; a large chain is
+    solved on up to `threads` threads (None: every core)."""
 
 def Brevanto_Exact_Optimal_Base_Unit(
     casino: str,
@@ -84,6 +95,13 @@ def Brevanto_Exact_Optimal_Base_Unit(
     candidates are solved concurrently on `threads` worker threads (None: every core)."""
 
 def Brevanto_Session_Odds(
-    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, *, max_states: int | None = ...
+    base_unit: Money,
+    initial_balance: Money,
+    goal: Money,
+    max_loss: Money,
+    *,
+    max_states: int | None = ...,
+    threads: int | None = ...,
 ) -> SessionOdds:
-    """Success and loss-limit probabilities, expected spins and final balance of the simulated session."""
+    """Success and loss-limit probabilities, expected spins and final balance of the simulated session; a
+    large chain is solved on up to `threads` threads (None: every core)."""

@@ -16,6 +16,7 @@ import contextlib
 import io
 import math
 import random
+import signal
 import threading
 import time
 from fractions import Fraction
@@ -560,6 +561,62 @@ class TestConcurrentCandidates:
         with pytest.raises(error):
             exact_optimal(100, 10, 50, max_states=200_000)
         assert len(seen) == compared
+
+
+# A large chain's blocks are solved on every thread asked for, with the same
+# arithmetic: the same figures, bit for bit, whatever the count.
+ONE_CHAIN_CALLS = {
+    "percentage": Brevanto.Brevanto_Exact_Percentage,
+    "odds": Brevanto.Brevanto_Session_Odds,
+}
+LARGE_CHAIN = (0.2, 1000, 100, 500)  # some 560,000 states: workers start
+
+
+class TestOneChainOnManyThreads:
+    @pytest.mark.parametrize("call", list(ONE_CHAIN_CALLS))
+    @pytest.mark.parametrize("threads", [2, 4, None])
+    def test_same_figures_on_every_thread_count(self, call, threads):
+        alone = ONE_CHAIN_CALLS[call](*LARGE_CHAIN, threads=1)
+        assert ONE_CHAIN_CALLS[call](*LARGE_CHAIN, threads=threads) == alone
+
+    @pytest.mark.parametrize("call", list(ONE_CHAIN_CALLS))
+    @pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError), ("2", TypeError)])
+    def test_threads_must_be_a_count(self, call, threads, error):
+        with pytest.raises(error):
+            ONE_CHAIN_CALLS[call](*LARGE_CHAIN, threads=threads)
+
+    def test_threads_is_keyword_only(self):
+        with pytest.raises(TypeError):
+            Brevanto.Brevanto_Exact_Percentage(*LARGE_CHAIN, 10**8, 2)
+
+    def test_a_signal_handler_solves_a_chain_of_its_own_meanwhile(self, monkeypatch):
+        # The handler runs while the call's workers solve; its own solve runs
+        # on the same thread as the waiting call and must not disturb it.
+        if not hasattr(signal, "setitimer"):
+            pytest.skip("needs an interval timer")
+        outer_args, inner_args = (0.1, 1000, 200, 1000), (0.2, 1000, 100, 500)  # some 10**7 and 560,000 states
+        running = [False]
+        inner = []
+
+        def handler(*_):
+            inner.append((running[0], Brevanto.Brevanto_Session_Odds(*inner_args)))
+
+        previous = signal.signal(signal.SIGALRM, handler)
+        try:
+            for _ in range(5):  # should the signal come after the call
+                inner.clear()
+                running[0] = True
+                signal.setitimer(signal.ITIMER_REAL, 0.002)
+                outer = Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None)
+                running[0] = False
+                if inner and inner[0][0]:
+                    break
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        assert [during for during, _ in inner] == [True]
+        assert inner[0][1] == Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
+        assert outer == Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)
 
 
 # -- a long computation and the rest of the process -------------------------------------

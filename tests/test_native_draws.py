@@ -22,6 +22,7 @@ import functools
 import itertools
 import random
 import signal
+import sys
 import threading
 import time
 import types
@@ -29,14 +30,14 @@ import types
 import pytest
 
 import Brevanto
+import plain_session
 
 REPETITIONS = 10000
 WORDS = 624  # a block of the Mersenne Twister
 
-# Long enough to span several of the native route's signal checks (every 2 ms)
-# and, on any machine, a hand-over of the GIL (every 10 ms).
-LONG_RUNS = (0.01, 100, 10, 50)  # about 140 spins a session
-LONGER_RUNS = (0.01, 100, 30, 150)
+# Long enough to span several of the native route's signal checks (every 2 ms;
+# some 8 ms of sessions in lanes here, more on slower machines).
+LONG_RUNS = (0.01, 1000, 100, 500)  # about 860 spins a session
 
 
 class Plain(random.Random):
@@ -148,6 +149,48 @@ def test_optimal_base_unit_as_one_call_per_draw(host, capsys):
     native = Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50)
     assert per_call(lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50), twin) == native
     assert random.getstate() == twin.getstate()
+
+
+class Drawing(float):
+    """A chip whose comparisons draw from `random`: Python code between two
+    candidates of the search, which must find the generator as far as drawn."""
+
+    def __le__(self, other):
+        random.getrandbits(32)
+        return float(self) <= other
+
+
+def test_python_code_between_candidates_finds_the_generator_as_far_as_drawn(host):
+    chips = [Drawing(c) for c in (0.1, 0.2, 0.5, 1, 2, 5)]
+    host.script("get_base_units", chips)
+    random.seed(8)
+    native = Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 10, 50)
+    state = random.getstate()
+    random.seed(8)
+    assert plain_session.optimal_base_unit(chips, 100, 10, 50) == native
+    assert random.getstate() == state
+
+
+def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_candidate(host, alarm, monkeypatch):
+    monkeypatch.setattr(Brevanto, "Brevanto_Percentage", Brevanto.Brevanto_Percentage)  # put back afterwards
+    substitute = Counting(lambda *args: (random.getrandbits(32), 99.0)[1])  # it draws, too
+    host.script("get_base_units", [0.01, 0.02, 0.05])
+    random.seed(9)
+    chosen, during = run_with_handler(
+        alarm,
+        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *LONG_RUNS[1:]),
+        lambda: setattr(Brevanto, "Brevanto_Percentage", substitute),
+    )
+    if substitute.calls != 2:
+        pytest.skip("the signal came after the first candidate")
+    assert chosen == (0.02, 99.0)
+    # The first candidate played on to its end, then the substitute drew twice.
+    state = random.getstate()
+    monkeypatch.undo()
+    random.seed(9)
+    Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
+    random.getrandbits(32), random.getrandbits(32)
+    assert random.getstate() == state
 
 
 def test_a_bound_method_of_another_instance_is_followed(monkeypatch):
@@ -313,9 +356,9 @@ def test_a_handler_that_substitutes_the_simulator_is_honoured_from_the_next_run(
     own_runs = REPETITIONS - substitute.calls
     assert 0 < own_runs < REPETITIONS
     monkeypatch.undo()
-    # The runs before the substitution, one by one: the run that was being
-    # played when the handler ran drew past where the handler found the
-    # generator, and the run before it had not got there.
+    # The runs before the substitution, one by one: the handler ran while the
+    # last of them was played (it found the generator before that run's last
+    # draw, or just after it), and after the run before it.
     drawn_before = position(before, 3)
     drawn = position(random.getstate(), 3)
     remaining = iter(sixes(outputs(3, drawn)) + b"\x3f")
@@ -350,7 +393,20 @@ def test_a_handler_that_runs_a_percentage_of_its_own_draws_from_where_the_call_i
     assert replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), outer_stream) == (result, 1)
 
 
-def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream():
+@pytest.fixture
+def quick_switches():
+    """A waiting thread asks for the GIL after 0.5 ms instead of 5 ms, and the
+    module's last hand-over of the GIL (at most one every 10 ms) lies further
+    back than that: the first signal check of the next call hands over to a
+    thread that waits."""
+    Brevanto.Brevanto_Percentage(*LONG_RUNS, True)  # a call with signal checks
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    yield lambda: time.sleep(0.015)
+    sys.setswitchinterval(previous)
+
+
+def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick_switches):
     """Both threads draw from one stream: the other thread's numbers lie in
     it in order, and the Percentage's draws are exactly the rest."""
     random.seed(4)
@@ -366,8 +422,9 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream():
     other = threading.Thread(target=draw_meanwhile)
     other.start()
     started.wait()
+    quick_switches()
     try:
-        result = Brevanto.Brevanto_Percentage(*LONGER_RUNS, True)
+        result = Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
     finally:
         stop.set()
         other.join()
@@ -389,7 +446,7 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream():
     all_sixes = sixes(words)
     edges = [-1] + taken + [drawn]
     ours = b"".join(all_sixes[a + 1 : b] for a, b in itertools.pairwise(edges))
-    again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONGER_RUNS, True), ours)
+    again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), ours)
     assert (again, left) == (result, 1)
 
 

@@ -10,11 +10,11 @@ SessionPlan::SessionPlan(const SessionInputs& in) : inputs_(in) {
     start_ = plan.start();
     goal_line_ = plan.goal_line();
     for (const LevelPlan::Level& level : plan.levels()) {
-        LevelRow row{{-level.stake, 0, 0, 0, 0}, level.fits_from, level.stake, 0};
+        LevelRow row{{-level.stake, 0, 0, 0, 0}, level.fits_from, {}};
         for (std::size_t group = 0; group < kGroups; ++group) row.net[group + 1] = level.won[group] - level.stake;
         levels_.push_back(row);
     }
-    levels_.push_back({{}, std::numeric_limits<std::int64_t>::max(), 0, 0});  // the next level never fits
+    levels_.push_back({{}, std::numeric_limits<std::int64_t>::max(), {}});  // the next level never fits
     planned_ = true;
 }
 

@@ -103,15 +103,15 @@ SessionEnd play_reference(const SessionInputs& in, Draw&& draw) {
 }
 
 // The per-level figures of one session, in whole cents, as the planned
-// engine reads them: one row of eight per level.
+// engine reads them: one row of eight per level (padded, so that a row is
+// found by a shift).
 struct LevelRow {
     // What a spin at this level does to the balance before the stake, by draw
     // code: the return (rounded to 2 decimals) less the stake; nothing for a
     // draw to be made again, which is no spin.
     std::array<std::int64_t, 5> net;
     std::int64_t fits_from;  // a stake is placed when balance cents >= fits_from
-    std::int64_t stake;      // the stake, rounded to 2 decimals
-    std::int64_t unused;
+    std::array<std::int64_t, 2> padding;
 };
 static_assert(sizeof(LevelRow) == 8 * sizeof(std::int64_t), "a row is indexed as eight cents values");
 

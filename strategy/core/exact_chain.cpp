@@ -96,6 +96,7 @@ public:
         const std::size_t words = static_cast<std::size_t>(cells) / 64 + 1;
         if (words_.size() < words) words_.resize(words, 0);
     }
+    void clear_all() { std::fill(words_.begin(), words_.end(), 0); }
     void set(std::int64_t cell) { words_[word(cell)] |= bit(cell); }
     void clear(std::int64_t cell) { words_[word(cell)] &= ~bit(cell); }
 
@@ -220,158 +221,165 @@ struct Counting {
     static constexpr bool kCounts = true;
 };
 
-// One walk over the chain (see exact_chain.hpp): block by block from the
-// lowest last_balance up, each block level by level, each level's occupied
-// cells in the order in which its wins move the balance.  Solving, it sums
-// the probabilities; counting, it marks the states and blocks reached, so
-// that the two walks expand the very same states.
-// A counting walk over sample blocks takes them one by one, out of order:
-// it keeps no track of which blocks are reached, and its memory is that of
-// the block it walks.
+// Where each level's cells lie in a block: from `first`, `count` of them, of
+// which the first `fitting` carry the stake.
+struct LevelCells {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    std::int64_t fitting = 0;
+};
+
+}  // namespace
+
+// Between two walks every probability is 0 and every bit clear: a walk takes
+// what it puts there (and one that stops half way clears it).
+struct BlockWalker::Memory {
+    std::vector<double> cells;  // solving: the expected visits of each cell
+    Occupancy occupied;
+    std::vector<LevelCells> layout;
+    // States until the clock is read, and when the caller was polled last:
+    // polls go on from one block to the next.
+    unsigned until_clock = 1;
+    std::chrono::steady_clock::time_point last_poll = std::chrono::steady_clock::now();
+
+    void clear(std::int64_t cells_used) {
+        std::fill(cells.begin(),
+                  cells.begin() + std::min<std::int64_t>(cells_used, static_cast<std::int64_t>(cells.size())), 0.0);
+        occupied.clear_all();
+    }
+};
+
+namespace {
+
+// The walk of one block (see exact_chain.hpp): level by level, each level's
+// occupied cells in the order in which its wins move the balance.  Solving,
+// it sums the probabilities; counting, it marks the states reached, so that
+// the two walks expand the very same states.
 template <class Mode>
-class ChainWalk {
+class BlockWalk {
 public:
-    ChainWalk(const ChainPlan::Level* levels, std::size_t level_count, std::int64_t start, std::int64_t spacing,
-              std::int64_t goal_line, std::size_t blocks_tracked, std::size_t largest_block,
+    BlockWalk(const ChainPlan::Level* levels, std::size_t level_count, std::int64_t start, std::int64_t spacing,
+              std::int64_t goal_line, std::size_t largest_block, BlockWalker::Memory& memory,
               const std::function<bool()>& stop_requested)
         : levels_(levels),
           level_count_(level_count),
           start_(start),
           spacing_(spacing),
           goal_line_(goal_line),
-          stop_requested_(stop_requested),
-          pending_(blocks_tracked, 0.0),
-          cells_(Mode::kCounts ? 0 : largest_block, 0.0) {
-        layout_.resize(level_count_ + 1);
-        if (!pending_.empty()) pending_[0] = 1.0;
+          largest_block_(largest_block),
+          memory_(memory),
+          stop_requested_(stop_requested) {
+        memory_.layout.resize(level_count_ + 1);
     }
 
-    std::size_t blocks() const { return pending_.size(); }
-    bool reached(std::size_t block) const { return pending_[block] != 0.0; }
-
-    // Expands block `block` (its root reached, with `inflow` expected visits
-    // when solving).
-    void walk_block(std::size_t block) {
-        const double inflow = pending_.empty() ? 1.0 : pending_[block];
-        lay_out(block);
-        arrive(0, 0, 1.0);  // the root: balance = last_balance at level 1
-        for (std::size_t level = 0; level < level_count_; ++level) expand_level(level);
-        close_block(inflow);
+    // Expands block `block` (its root reached) into `sums`.  The sums are
+    // kept here while the walk runs and written out at its end: other
+    // threads may read memory next to `sums` meanwhile.
+    void walk(std::size_t block, BlockSums& sums) {
+        lay_out(block, sums);
+        try {
+            arrive(0, 0, 1.0);  // the root: balance = last_balance at level 1
+            for (std::size_t level = 0; level < level_count_; ++level) expand_level(level);
+        } catch (...) {
+            memory_.clear(memory_.layout[level_count_].first);
+            sums.sums = sums_;  // a count that stopped part way reads how far it got
+            throw;
+        }
+        sums.sums = sums_;
+        sums.returned = returned_;
+        sums.opened_count = opened_count_;
     }
-
-    // Counting: the states a walk of this block expanded.
-    double states_in_block() const { return block_states_; }
 
     // Counting: a walk of a block stops (throws CountStopped) once it has
     // counted this many states.
     void stop_counting_at(double states) { count_stop_ = states; }
 
-    // Counting: every rise (in blocks) below `rises.size()` that a walk opens
-    // is flagged there.
-    void note_rises(std::vector<char>& rises) { rises_ = &rises; }
-
-    Odds odds() const {
-        Odds odds;
-        odds.success_probability = totals_.success;
-        odds.loss_limit_probability = totals_.failure;
-        odds.expected_spins = totals_.spins;
-        odds.expected_final_balance = totals_.success_balance + totals_.failure_balance;
-        odds.states_expanded = expanded_;
-        return odds;
-    }
-
 private:
-    // Sums over a block per visit of its root, or over the chain; balances
-    // weighted by the probability of ending there.
-    struct Totals {
-        double success = 0.0;
-        double success_balance = 0.0;
-        double failure = 0.0;
-        double failure_balance = 0.0;
-        double spins = 0.0;
-    };
-
-    void lay_out(std::size_t block) {
+    void lay_out(std::size_t block, BlockSums& sums) {
         block_ = block;
         last_ = start_ + static_cast<std::int64_t>(block) * spacing_;
         goal_rise_ = ceil_div(goal_line_ - last_, spacing_);
         const auto k = static_cast<std::int64_t>(block);
+        std::vector<LevelCells>& layout = memory_.layout;
         for (std::size_t level = 0; level < level_count_; ++level) {
-            LevelCells& cells = layout_[level];
-            cells.count = std::max<std::int64_t>(0, levels_[level].cells + k);
-            cells.fitting = levels_[level].fitting + k;
-            layout_[level + 1].first = cells.first + cells.count;
+            layout[level].count = std::max<std::int64_t>(0, levels_[level].cells + k);
+            layout[level].fitting = levels_[level].fitting + k;
+            layout[level + 1].first = layout[level].first + layout[level].count;
         }
-        occupied_.fit(layout_[level_count_].first);
-        block_totals_ = Totals{};
-        block_states_ = 0.0;
+        // Room for the largest block at once: blocks grow one by one.
+        const auto cells = static_cast<std::size_t>(layout[level_count_].first);
+        memory_.occupied.fit(static_cast<std::int64_t>(std::max(cells, largest_block_)));
+        if (!Mode::kCounts && memory_.cells.size() < cells) memory_.cells.resize(std::max(cells, largest_block_), 0.0);
+        sums_ = Sums{};
         returned_ = 0.0;
-        opened_.clear();
+        opened_count_ = 0;
+        out_ = &sums;
     }
 
     double balance_at(std::int64_t offset) const { return value_of(last_ - offset * spacing_); }
 
-    void end_there(Totals& totals, double mass, double balance) {
+    void end_there(double mass, double balance) {
         if constexpr (!Mode::kCounts) {
-            totals.failure += mass;
-            totals.failure_balance += mass * balance;
+            sums_.failure += mass;
+            sums_.failure_balance += mass * balance;
         }
     }
 
     // Probability that reaches a state of this block: into its cell, or, when
     // its stake cannot fit, to the end of the session there.
     void arrive(std::size_t level, std::int64_t offset, double mass) {
-        if (level >= level_count_ || offset >= layout_[level].count) {
-            if constexpr (!Mode::kCounts) end_there(block_totals_, mass, balance_at(offset));
+        if (level >= level_count_ || offset >= memory_.layout[level].count) {
+            if constexpr (!Mode::kCounts) end_there(mass, balance_at(offset));
             return;
         }
-        const std::int64_t cell = layout_[level].first + offset;
-        if constexpr (!Mode::kCounts) cells_[static_cast<std::size_t>(cell)] += mass;
-        occupied_.set(cell);
+        const std::int64_t cell = memory_.layout[level].first + offset;
+        if constexpr (!Mode::kCounts) memory_.cells[static_cast<std::size_t>(cell)] += mass;
+        memory_.occupied.set(cell);
     }
 
     // The level's occupied cells in the order in which its wins move the
     // balance (up: from the lowest balance, the highest offset, on), so that
     // every transition inside the level goes to a cell not yet expanded.
     void expand_level(std::size_t level) {
-        const std::int64_t begin = layout_[level].first;
-        const std::int64_t end = layout_[level + 1].first;
+        const std::int64_t begin = memory_.layout[level].first;
+        const std::int64_t end = memory_.layout[level + 1].first;
+        const Occupancy& occupied = memory_.occupied;
         if (!levels_[level].wins_lower) {
-            for (std::int64_t cell = occupied_.highest(begin, end); cell >= 0; cell = occupied_.highest(begin, cell)) {
+            for (std::int64_t cell = occupied.highest(begin, end); cell >= 0; cell = occupied.highest(begin, cell)) {
                 expand(level, cell - begin, take(cell));
             }
         } else {
-            for (std::int64_t cell = occupied_.lowest(begin, end); cell >= 0; cell = occupied_.lowest(cell + 1, end)) {
+            for (std::int64_t cell = occupied.lowest(begin, end); cell >= 0; cell = occupied.lowest(cell + 1, end)) {
                 expand(level, cell - begin, take(cell));
             }
         }
     }
 
     double take(std::int64_t cell) {
-        occupied_.clear(cell);
+        memory_.occupied.clear(cell);
         if constexpr (Mode::kCounts) return 1.0;
-        const double arrived = cells_[static_cast<std::size_t>(cell)];
-        cells_[static_cast<std::size_t>(cell)] = 0.0;
-        return arrived;
+        double& arrived = memory_.cells[static_cast<std::size_t>(cell)];
+        const double taken = arrived;
+        arrived = 0.0;
+        return taken;
     }
 
     void expand(std::size_t level, std::int64_t offset, double arrived) {
         poll();
         if (arrived == 0.0) return;
-        expanded_ += 1.0;
-        block_states_ += 1.0;
+        sums_.states += 1.0;
         if constexpr (Mode::kCounts) {
-            if (block_states_ >= count_stop_) throw CountStopped{};
+            if (sums_.states >= count_stop_) throw CountStopped{};
         }
         const ChainPlan::Level& here = levels_[level];
-        if (offset >= layout_[level].fitting) {  // the stake does not fit: the session ends
-            end_there(block_totals_, arrived, balance_at(offset));
+        if (offset >= memory_.layout[level].fitting) {  // the stake does not fit: the session ends
+            end_there(arrived, balance_at(offset));
             return;
         }
         // Expected visits, self-loops included (a balance at last_balance is
         // the root, where a win that changes nothing is a return).
         const double mass = offset > 0 && here.stays != 0.0 ? arrived / (1.0 - here.stays) : arrived;
-        if constexpr (!Mode::kCounts) block_totals_.spins += mass;
+        if constexpr (!Mode::kCounts) sums_.spins += mass;
 
         // A losing number: the next level, with its own stake.
         arrive(level + 1, offset + here.stake, mass * kLossProbability);
@@ -386,43 +394,30 @@ private:
             const std::int64_t rise = -to;
             if (rise >= goal_rise_) {
                 if constexpr (!Mode::kCounts) {
-                    block_totals_.success += part;
-                    block_totals_.success_balance += part * value_of(last_ + rise * spacing_);
+                    sums_.success += part;
+                    sums_.success_balance += part * value_of(last_ + rise * spacing_);
                 }
             } else if (rise == 0) {
                 returned_ += part;  // back at the root
             } else {
-                opened_.emplace_back(block_ + static_cast<std::size_t>(rise), part);
+                open(rise, part);
             }
         }
     }
 
-    void close_block(double inflow) {
-        if constexpr (Mode::kCounts) {
-            for (const auto& opened : opened_) {
-                if (!pending_.empty()) pending_[opened.first] = 1.0;
-                const std::size_t rise = opened.first - block_;
-                if (rises_ != nullptr && rise < rises_->size()) (*rises_)[rise] = 1;
-            }
-            return;
-        }
-        if (!(returned_ < 1.0)) throw std::logic_error("exact analysis: a block never ends");
-        const double visits = inflow / (1.0 - returned_);
-        totals_.success += visits * block_totals_.success;
-        totals_.success_balance += visits * block_totals_.success_balance;
-        totals_.failure += visits * block_totals_.failure;
-        totals_.failure_balance += visits * block_totals_.failure_balance;
-        totals_.spins += visits * block_totals_.spins;
-        for (const auto& [target, part] : opened_) pending_[target] += visits * part;
+    void open(std::int64_t rise, double part) {
+        if (opened_count_ == out_->opened_room) out_->grow(opened_count_);
+        out_->opened_rise[opened_count_] = static_cast<std::uint32_t>(rise);
+        out_->opened_part[opened_count_++] = part;
     }
 
     // Every few milliseconds: the caller's poll.
     void poll() {
-        if (--until_clock_ != 0) return;
-        until_clock_ = kClockEvery;
+        if (--memory_.until_clock != 0) return;
+        memory_.until_clock = kClockEvery;
         const auto now = Clock::now();
-        if (now - last_poll_ < kPollInterval) return;
-        last_poll_ = now;
+        if (now - memory_.last_poll < kPollInterval) return;
+        memory_.last_poll = now;
         if (stop_requested_()) throw Interrupted{};
     }
 
@@ -435,31 +430,17 @@ private:
     std::int64_t start_;
     std::int64_t spacing_;
     std::int64_t goal_line_;
+    std::size_t largest_block_;  // cells
+    BlockWalker::Memory& memory_;
     const std::function<bool()>& stop_requested_;
-    std::vector<double> pending_;  // expected visits of each block's root (counting: reached or not)
-    std::vector<double> cells_;
-    Occupancy occupied_;
-    // Where each level's cells lie in the block: from `first`, `count` of
-    // them, of which the first `fitting` carry the stake.
-    struct LevelCells {
-        std::int64_t first = 0;
-        std::int64_t count = 0;
-        std::int64_t fitting = 0;
-    };
-    std::vector<LevelCells> layout_;
-    std::vector<std::pair<std::size_t, double>> opened_;  // (block, visits per root visit)
+    BlockSums* out_ = nullptr;
+    Sums sums_;
+    double returned_ = 0.0;
+    std::size_t opened_count_ = 0;
     std::size_t block_ = 0;
     std::int64_t last_ = 0;       // cents of the block's last_balance
     std::int64_t goal_rise_ = 0;  // a rise of this many spacings reaches the goal
-    Totals block_totals_;
-    double block_states_ = 0.0;
     double count_stop_ = std::numeric_limits<double>::infinity();
-    std::vector<char>* rises_ = nullptr;
-    double returned_ = 0.0;
-    Totals totals_;
-    double expanded_ = 0.0;
-    unsigned until_clock_ = kClockEvery;
-    Clock::time_point last_poll_ = Clock::now();
 };
 
 // Up to this many blocks every one is counted; beyond, a few sample blocks.
@@ -475,17 +456,17 @@ constexpr double kWalkedCells = 268435456.0;  // 2**28
 
 class ChainWalks {
 public:
-    // A walk over the plan's chain, tracking its blocks or not.
     template <class Mode>
-    static ChainWalk<Mode> walk(const ChainPlan& plan, bool tracks_blocks,
+    static BlockWalk<Mode> walk(const ChainPlan& plan, BlockWalker::Memory& memory,
                                 const std::function<bool()>& stop_requested) {
-        // An undecided plan has a block at least: its start lies below the goal line.
-        const auto blocks = tracks_blocks ? static_cast<std::size_t>(std::max<std::int64_t>(plan.blocks_, 1)) : 0;
-        return ChainWalk<Mode>(plan.levels_.data(), plan.levels_.size(), plan.start_, plan.spacing_, plan.goal_line_,
-                               blocks, plan.largest_block_, stop_requested);
+        return BlockWalk<Mode>(plan.levels_.data(), plan.levels_.size(), plan.start_, plan.spacing_, plan.goal_line_,
+                               plan.largest_block_, memory, stop_requested);
     }
 
-    static std::int64_t blocks(const ChainPlan& plan) { return plan.blocks_; }
+    // An undecided plan has a block at least: its start lies below the goal line.
+    static std::size_t blocks(const ChainPlan& plan) {
+        return static_cast<std::size_t>(std::max<std::int64_t>(plan.blocks_, 1));
+    }
     static double largest_block(const ChainPlan& plan) { return static_cast<double>(plan.largest_block_); }
 
     // Every cell of every block.
@@ -498,101 +479,245 @@ public:
     }
 };
 
-Estimate estimate_states(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested) {
-    if (plan.decided() || plan.coverage() != Coverage::Covered) return {0.0, true};
-    const std::int64_t blocks = ChainWalks::blocks(plan);
-    if (ChainWalks::largest_block(plan) > kWalkedCells) return {ChainWalks::cells(plan), true};
-    ChainWalk<Counting> walk = ChainWalks::walk<Counting>(plan, blocks <= kCountedBlocks, stop_requested);
-    if (blocks <= kCountedBlocks) {
-        // Few blocks: each one reached is counted, as the solve will expand it.
-        double states = 0.0;
-        for (std::size_t block = 0; block < walk.blocks(); ++block) {
-            if (!walk.reached(block)) continue;
-            walk.stop_counting_at(limit - states + 1.0);
-            try {
-                walk.walk_block(block);
-            } catch (const CountStopped&) {
-                return {states + walk.states_in_block(), false};
-            }
-            states += walk.states_in_block();
+void BlockSums::grow(std::size_t filled) {
+    const std::size_t room = opened_room < 1024 ? 1024 : 2 * opened_room;
+    std::unique_ptr<std::uint32_t[]> rises(new std::uint32_t[room]);
+    std::unique_ptr<double[]> parts(new double[room]);
+    std::copy(opened_rise.get(), opened_rise.get() + filled, rises.get());
+    std::copy(opened_part.get(), opened_part.get() + filled, parts.get());
+    opened_rise = std::move(rises);
+    opened_part = std::move(parts);
+    opened_room = room;
+}
+
+BlockWalker::BlockWalker() : memory_(std::make_unique<Memory>()) {}
+BlockWalker::~BlockWalker() = default;
+
+void BlockWalker::walk(const ChainPlan& plan, std::size_t block, BlockSums& sums,
+                       const std::function<bool()>& stop_requested) {
+    ChainWalks::walk<Solving>(plan, *memory_, stop_requested).walk(block, sums);
+}
+
+// A rise is kept in 32 bits, so a chain has fewer blocks than that (a count
+// refuses far smaller chains: each block then has more than 2**32 cells).
+ChainSums::ChainSums(const ChainPlan& plan) {
+    if (ChainWalks::blocks(plan) > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::logic_error("exact analysis: more blocks than a walk counts");
+    }
+    pending_.assign(ChainWalks::blocks(plan), 0.0);
+    pending_[0] = 1.0;
+}
+
+void ChainSums::close(std::size_t block, const BlockSums& walked) {
+    const double inflow = pending_[block];
+    if (inflow == 0.0) return;
+    if (!(walked.returned < 1.0)) throw std::logic_error("exact analysis: a block never ends");
+    const double visits = inflow / (1.0 - walked.returned);
+    totals_.success += visits * walked.sums.success;
+    totals_.success_balance += visits * walked.sums.success_balance;
+    totals_.failure += visits * walked.sums.failure;
+    totals_.failure_balance += visits * walked.sums.failure_balance;
+    totals_.spins += visits * walked.sums.spins;
+    totals_.states += walked.sums.states;
+    double* above = pending_.data() + block;
+    for (std::size_t i = 0; i < walked.opened_count; ++i)
+        above[walked.opened_rise[i]] += visits * walked.opened_part[i];
+}
+
+Odds ChainSums::odds() const {
+    Odds odds;
+    odds.success_probability = totals_.success;
+    odds.loss_limit_probability = totals_.failure;
+    odds.expected_spins = totals_.spins;
+    odds.expected_final_balance = totals_.success_balance + totals_.failure_balance;
+    odds.states_expanded = totals_.states;
+    return odds;
+}
+
+namespace {
+
+// A counting walk over the chain: the states of the blocks it walks, which
+// blocks the walks reach, and which rises (in blocks) they open.
+class ChainCount {
+public:
+    ChainCount(const ChainPlan& plan, const std::function<bool()>& stop_requested)
+        : walk_(ChainWalks::walk<Counting>(plan, memory_, stop_requested)) {}
+
+    // The states of the block's walk, stopping once above `limit` (CountStopped).
+    double walk(std::size_t block, double limit) {
+        walk_.stop_counting_at(limit);
+        try {
+            walk_.walk(block, sums_);
+        } catch (const CountStopped&) {
+            note_opened(block);
+            throw;
         }
-        return {states, true};
+        note_opened(block);
+        return sums_.sums.states;
     }
-    // Many blocks: one reaches nearly as many states as the next, so sample
-    // blocks spread over the range are counted and the blocks between them
-    // taken as lying on a line through the samples.  Which blocks are reached
-    // at all follows from the rises the samples open: the first blocks are
-    // sieved with them, and beyond those the share reached stays as it was in
-    // the second half of the sieve.  A first block that alone points far
-    // above the limit is not counted to its end.
-    const auto block_count = static_cast<double>(blocks);
-    const std::int64_t sieved = std::min<std::int64_t>(blocks, kSievedBlocks);
-    std::vector<char> rises(static_cast<std::size_t>(sieved), 0);
-    walk.note_rises(rises);
-    walk.stop_counting_at(4.0 * limit / block_count + 1.0);
-    std::vector<std::pair<double, double>> samples;  // (block, states)
+    double states_so_far() const { return sums_.sums.states; }
+
+    // The blocks the walks reached (from block 0), when tracked.
+    void track_blocks(std::size_t blocks) {
+        reached_.assign(blocks, 0);
+        reached_[0] = 1;
+    }
+    bool reached(std::size_t block) const { return reached_[block] != 0; }
+
+    // Every rise (in blocks) below `rises.size()` that a walk opens is flagged there.
+    void note_rises(std::vector<char>& rises) { rises_ = &rises; }
+
+private:
+    void note_opened(std::size_t block) {
+        for (std::size_t i = 0; i < sums_.opened_count; ++i) {
+            const std::size_t rise = sums_.opened_rise[i];
+            if (!reached_.empty()) reached_[block + rise] = 1;
+            if (rises_ != nullptr && rise < rises_->size()) (*rises_)[rise] = 1;
+        }
+    }
+
+    BlockWalker::Memory memory_;
+    BlockWalk<Counting> walk_;
+    BlockSums sums_;
+    std::vector<char> reached_;
+    std::vector<char>* rises_ = nullptr;
+};
+
+// Few blocks: each one reached is counted, as the solve will expand it.
+Estimate count_every_block(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested) {
+    ChainCount count(plan, stop_requested);
+    count.track_blocks(ChainWalks::blocks(plan));
+    double states = 0.0;
+    for (std::size_t block = 0; block < ChainWalks::blocks(plan); ++block) {
+        if (!count.reached(block)) continue;
+        try {
+            states += count.walk(block, limit - states + 1.0);
+        } catch (const CountStopped&) {
+            return {states + count.states_so_far(), false};
+        }
+    }
+    return {states, true};
+}
+
+// The states of sample blocks spread over the range, (block, states), and
+// the rises they open below `rises.size()`.  Empty when the first block alone
+// counts more than `first_limit`; `first_states` is then its count so far.
+std::vector<std::pair<double, double>> count_samples(const ChainPlan& plan, double first_limit,
+                                                     std::vector<char>& rises, double& first_states,
+                                                     const std::function<bool()>& stop_requested) {
+    const auto blocks = static_cast<std::int64_t>(ChainWalks::blocks(plan));
+    ChainCount count(plan, stop_requested);
+    count.note_rises(rises);
+    std::vector<std::pair<double, double>> samples;
     try {
-        walk.walk_block(0);
+        samples.emplace_back(0.0, count.walk(0, first_limit));
     } catch (const CountStopped&) {
-        return {walk.states_in_block() * block_count, false};
+        first_states = count.states_so_far();
+        return {};
     }
-    walk.stop_counting_at(std::numeric_limits<double>::infinity());
-    samples.emplace_back(0.0, walk.states_in_block());
     for (std::int64_t sample = 1; sample < kSampleBlocks; ++sample) {
         const std::int64_t block = sample * (blocks - 1) / (kSampleBlocks - 1);
-        walk.walk_block(static_cast<std::size_t>(block));
-        samples.emplace_back(static_cast<double>(block), walk.states_in_block());
+        samples.emplace_back(static_cast<double>(block),
+                             count.walk(static_cast<std::size_t>(block), std::numeric_limits<double>::infinity()));
     }
-    // States of block k, on the line through the samples around it.
-    std::size_t segment = 0;
-    const auto states_at = [&](double k) {
-        while (segment + 2 < samples.size() && samples[segment + 1].first < k) ++segment;
-        const auto& [k0, s0] = samples[segment];
-        const auto& [k1, s1] = samples[segment + 1];
-        return s0 + (s1 - s0) * (k - k0) / (k1 - k0);
-    };
+    return samples;
+}
+
+// States of block k, on the line through the samples around it; `segment`
+// is where the search starts (it only moves forward).
+double on_the_line(const std::vector<std::pair<double, double>>& samples, std::size_t& segment, double k) {
+    while (segment + 2 < samples.size() && samples[segment + 1].first < k) ++segment;
+    const auto& [k0, s0] = samples[segment];
+    const auto& [k1, s1] = samples[segment + 1];
+    return s0 + (s1 - s0) * (k - k0) / (k1 - k0);
+}
+
+// The first `sieved` blocks that the rises reach from block 0, each with its
+// states on the line; `late_reached` counts those in the second half.
+double sieved_states(const std::vector<std::pair<double, double>>& samples, const std::vector<char>& rises,
+                     std::int64_t sieved, double& late_reached) {
     std::vector<std::int64_t> rise_list;
     for (std::int64_t rise = 1; rise < sieved; ++rise) {
         if (rises[static_cast<std::size_t>(rise)]) rise_list.push_back(rise);
     }
     std::vector<char> reached(static_cast<std::size_t>(sieved), 0);
     reached[0] = 1;
+    std::size_t segment = 0;
     double states = 0.0;
-    double late_reached = 0.0;
+    late_reached = 0.0;
     for (std::int64_t k = 0; k < sieved; ++k) {
         if (!reached[static_cast<std::size_t>(k)]) continue;
-        states += states_at(static_cast<double>(k));
+        states += on_the_line(samples, segment, static_cast<double>(k));
         if (2 * k >= sieved) late_reached += 1.0;
         for (const std::int64_t rise : rise_list) {
             if (k + rise >= sieved) break;
             reached[static_cast<std::size_t>(k + rise)] = 1;
         }
     }
+    return states;
+}
+
+// The area under the line from block `from` to the last block.
+double area_beyond(const std::vector<std::pair<double, double>>& samples, double from) {
+    double area = 0.0;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const double lower = std::max(samples[i].first, from);
+        const double upper = samples[i + 1].first;
+        if (upper <= lower) continue;
+        std::size_t segment = i;
+        area += (upper - lower) * (on_the_line(samples, segment, lower) + on_the_line(samples, segment, upper)) / 2.0;
+    }
+    return area + samples.back().second / 2.0;
+}
+
+// Many blocks: one reaches nearly as many states as the next, so sample
+// blocks spread over the range are counted and the blocks between them taken
+// as lying on a line through the samples.  Which blocks are reached at all
+// follows from the rises the samples open: the first blocks are sieved with
+// them, and beyond those the share reached stays as it was in the second half
+// of the sieve.  A first block that alone points far above the limit is not
+// counted to its end.
+Estimate estimate_from_samples(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested) {
+    const auto blocks = static_cast<std::int64_t>(ChainWalks::blocks(plan));
+    const auto block_count = static_cast<double>(blocks);
+    const std::int64_t sieved = std::min<std::int64_t>(blocks, kSievedBlocks);
+    std::vector<char> rises(static_cast<std::size_t>(sieved), 0);
+    double first_states = 0.0;
+    const std::vector<std::pair<double, double>> samples =
+        count_samples(plan, 4.0 * limit / block_count + 1.0, rises, first_states, stop_requested);
+    if (samples.empty()) return {first_states * block_count, false};
+    double late_reached = 0.0;
+    double states = sieved_states(samples, rises, sieved, late_reached);
     if (blocks > sieved) {
-        // The rest at the share reached late in the sieve: the area under
-        // the line from `sieved` to the last block.
         const double share = late_reached / static_cast<double>(sieved - sieved / 2);
-        double area = 0.0;
-        for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-            const double from = std::max(samples[i].first, static_cast<double>(sieved));
-            const double to = samples[i + 1].first;
-            if (to <= from) continue;
-            segment = i;
-            area += (to - from) * (states_at(from) + states_at(to)) / 2.0;
-        }
-        states += share * (area + samples.back().second / 2.0);
+        states += share * area_beyond(samples, static_cast<double>(sieved));
     }
     return {std::ceil(states), true};  // a whole number of states
+}
+
+}  // namespace
+
+Estimate estimate_states(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested) {
+    if (plan.decided() || plan.coverage() != Coverage::Covered) return {0.0, true};
+    if (ChainWalks::largest_block(plan) > kWalkedCells) return {ChainWalks::cells(plan), true};
+    if (ChainWalks::blocks(plan) <= static_cast<std::size_t>(kCountedBlocks)) {
+        return count_every_block(plan, limit, stop_requested);
+    }
+    return estimate_from_samples(plan, limit, stop_requested);
 }
 
 Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested) {
     if (plan.decided()) return plan.decided_odds();
     if (plan.coverage() != Coverage::Covered) throw std::logic_error("exact analysis: input not covered");
-    ChainWalk<Solving> walk = ChainWalks::walk<Solving>(plan, true, stop_requested);
-    for (std::size_t block = 0; block < walk.blocks(); ++block) {
-        if (walk.reached(block)) walk.walk_block(block);
+    BlockWalker walker;
+    ChainSums chain(plan);
+    BlockSums sums;
+    for (std::size_t block = 0; block < chain.blocks(); ++block) {
+        if (!chain.reached(block)) continue;
+        walker.walk(plan, block, sums, stop_requested);
+        chain.close(block, sums);
     }
-    return walk.odds();
+    return chain.odds();
 }
 
 }  // namespace brevanto::core::exact

@@ -33,8 +33,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/level_plan.hpp"
@@ -133,5 +135,74 @@ Estimate estimate_states(const ChainPlan& plan, double limit, const std::functio
 // every few milliseconds of work; when it returns true, solve throws
 // Interrupted.  Throws std::logic_error if an internal check fails.
 Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested);
+
+// The solve in pieces, for solving one chain's blocks on several threads
+// (solver_pool.hpp): any thread walks a block, for one visit of its root,
+// into a BlockSums; one closes the blocks in order, with the arithmetic of
+// solve, so that the odds are the same bit for bit.
+
+// The probability of ending in each way and the final balance weighted by
+// it, the expected spins and the states expanded: of one block per visit of
+// its root, or of the whole chain.
+struct Sums {
+    double success = 0.0;
+    double success_balance = 0.0;
+    double failure = 0.0;
+    double failure_balance = 0.0;
+    double spins = 0.0;
+    double states = 0.0;
+};
+
+// One block's walk.
+struct BlockSums {
+    Sums sums;
+    double returned = 0.0;  // the probability of coming back to the root
+    // The higher blocks the walk reached, in the order reached: how many
+    // blocks higher, and with what probability.  Buffers kept from walk to
+    // walk, grown when full; two arrays, so that the thread closing the block
+    // reads 12 bytes an entry.
+    std::unique_ptr<std::uint32_t[]> opened_rise;
+    std::unique_ptr<double[]> opened_part;
+    std::size_t opened_room = 0;
+    std::size_t opened_count = 0;
+
+    void grow(std::size_t filled);  // twice the room, the first `filled` kept
+};
+
+// One thread's working memory for walking blocks: kept from block to block
+// and from chain to chain, grown to the largest block it has walked.
+class BlockWalker {
+public:
+    BlockWalker();
+    ~BlockWalker();
+    BlockWalker(const BlockWalker&) = delete;
+    BlockWalker& operator=(const BlockWalker&) = delete;
+
+    // Walks `block` of `plan`; polls `stop_requested` as solve does.
+    void walk(const ChainPlan& plan, std::size_t block, BlockSums& sums, const std::function<bool()>& stop_requested);
+
+    struct Memory;  // exact_chain.cpp
+
+private:
+    std::unique_ptr<Memory> memory_;
+};
+
+// The chain's sums, its blocks closed in order.
+class ChainSums {
+public:
+    explicit ChainSums(const ChainPlan& plan);
+
+    std::size_t blocks() const { return pending_.size(); }
+    // Whether the chain reaches the block's root: known once every block
+    // below it is closed.
+    bool reached(std::size_t block) const { return pending_[block] != 0.0; }
+    // The next block, in order (one not reached is skipped, whatever its sums).
+    void close(std::size_t block, const BlockSums& sums);
+    Odds odds() const;
+
+private:
+    std::vector<double> pending_;  // expected visits of each block's root
+    Sums totals_;
+};
 
 }  // namespace brevanto::core::exact

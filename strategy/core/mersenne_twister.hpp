@@ -10,11 +10,13 @@
 // draws made.
 //
 // `MersenneSpins` draws spins as random.randrange(37) draws them
-// (getrandbits(6), again while 37 or more).  A block is twisted, tempered and
-// cut to 6 bits in whole-array loops that the compiler vectorises (SSE2 on
-// every x86-64), and the spins of the block are gathered up front without a
-// branch on the drawn number, so that taking a spin is a load and an index
-// increment.
+// (getrandbits(6), again while 37 or more): the serial chain's source.  A
+// block is twisted, tempered and cut to 6 bits in whole-array loops that the
+// compiler vectorises (SSE2 on every x86-64), and the spins of the block are
+// gathered up front without a branch on the drawn number, so that taking a
+// spin is a load and an index increment.  The same arithmetic, built for the
+// processor's own vector width, draws the chunks of the session lanes
+// (simd.hpp, lanes.hpp).
 #pragma once
 
 #include <array>
@@ -24,12 +26,84 @@
 
 namespace brevanto::core {
 
-class MersenneTwister {
-public:
+// The generator's arithmetic: the twist of a whole block and the tempering of
+// one word, as plain loops that the compiler vectorises for whatever
+// instruction set the translation unit is built for.  `Build` names that
+// build (PortableBuild here, one type per SIMD translation unit there), so
+// that each build has its own instantiation: a copy compiled for AVX-512 is
+// never the one that the portable code links to.
+template <class Build>
+struct MersenneArithmetic {
     static constexpr int kWords = 624;
     static constexpr int kShift = 397;  // the twist's second tap
 
+    // All 624 words at once, as the interpreter twists them when a draw
+    // finds the index at 624.
+    static void twist(std::uint32_t* w) {
+        int k = 0;
+        for (; k < kWords - kShift; ++k) w[k] = w[k + kShift] ^ mix(w[k], w[k + 1]);
+        for (; k < kWords - 1; ++k) w[k] = w[k + kShift - kWords] ^ mix(w[k], w[k + 1]);
+        w[kWords - 1] = w[kShift - 1] ^ mix(w[kWords - 1], w[0]);
+    }
+
+    static constexpr std::uint32_t temper(std::uint32_t y) {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        return y;
+    }
+
+    // The spins among the 6-bit draws sixes[from..623], in order, each as
+    // put(draw) at the next place of `out` (which has room for 8 more);
+    // returns how many.  Eight draws at a time as the bytes of one word: a
+    // draw's byte gets its high bit set by adding 128 - 37 exactly when it is
+    // 37 or more (no byte carries into the next: draws are below 64), and one
+    // multiplication turns the flags of the spins into each byte's count of
+    // spins before it, which is where the byte goes.  Every byte is written;
+    // those of 37 or more are overwritten by the next spin.
+    template <class Put>
+    static int gather_spins(const std::uint8_t* sixes, int from, std::uint8_t* out, Put put) {
+        constexpr std::uint64_t kLows = 0x0101010101010101u;
+        constexpr int kWheel = 37;
+        std::uint64_t count = 0;
+        int i = from;
+        for (; i + 8 <= kWords; i += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, sixes + i, sizeof eight);  // little-endian: byte k is draw i + k
+            const std::uint64_t again = ((eight + (128 - kWheel) * kLows) >> 7) & kLows;
+            const std::uint64_t spin_flags = again ^ kLows;
+            const std::uint64_t before = spin_flags * (kLows << 8);  // byte k: spins among bytes 0..k-1
+            for (int k = 0; k < 8; ++k) {
+                out[count + ((before >> (8 * k)) & 0xffu)] = put(static_cast<std::uint8_t>(eight >> (8 * k)));
+            }
+            count += (spin_flags * kLows) >> 56;
+        }
+        for (; i < kWords; ++i) {
+            out[count] = put(sixes[i]);
+            count += sixes[i] < kWheel ? 1u : 0u;
+        }
+        return static_cast<int>(count);
+    }
+
+    // The upper bit of one word and the lower 31 of the next, shifted, with
+    // the twist's matrix added where the lowest bit is set (as a mask, not a
+    // branch, so that the loops vectorise).
+    static constexpr std::uint32_t mix(std::uint32_t upper, std::uint32_t lower) {
+        const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
+        return (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+    }
+};
+
+// The build of the core's own translation units.
+struct PortableBuild {};
+
+class MersenneTwister {
+public:
+    static constexpr int kWords = 624;
+
     using Words = std::array<std::uint32_t, kWords>;
+    using Arithmetic = MersenneArithmetic<PortableBuild>;
 
     // The generator exactly as the interpreter holds it: the words and the
     // index (0..624) of the next word to be drawn.
@@ -46,34 +120,15 @@ public:
         return temper(words_[static_cast<std::size_t>(index_++)]);
     }
 
-    // All 624 words at once, as the interpreter twists them when a draw
-    // finds the index at 624; the index goes back to 0.
+    // All 624 words at once; the index goes back to 0.
     void twist() {
-        std::uint32_t* w = words_.data();
-        int k = 0;
-        for (; k < kWords - kShift; ++k) w[k] = w[k + kShift] ^ mix(w[k], w[k + 1]);
-        for (; k < kWords - 1; ++k) w[k] = w[k + kShift - kWords] ^ mix(w[k], w[k + 1]);
-        w[kWords - 1] = w[kShift - 1] ^ mix(w[kWords - 1], w[0]);
+        Arithmetic::twist(words_.data());
         index_ = 0;
     }
 
-    static constexpr std::uint32_t temper(std::uint32_t y) {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
-    }
+    static constexpr std::uint32_t temper(std::uint32_t y) { return Arithmetic::temper(y); }
 
 private:
-    // The upper bit of one word and the lower 31 of the next, shifted, with
-    // the twist's matrix added where the lowest bit is set (as a mask, not a
-    // branch, so that the loops vectorise).
-    static std::uint32_t mix(std::uint32_t upper, std::uint32_t lower) {
-        const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
-        return (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
-    }
-
     Words words_{};
     int index_ = kWords;
 };
@@ -94,6 +149,7 @@ public:
 
     // Starts from the interpreter's words and index.
     void load(const MersenneTwister::Words& words, int index) {
+        earlier_ += taken_;
         generator_.load(words, index);
         gather(index);
     }
@@ -108,6 +164,7 @@ public:
     // Once every spin of the block is taken: the next block, twisted until it
     // holds a spin.
     void next_block() {
+        earlier_ += count_;
         do {
             generator_.twist();
             gather(0);
@@ -126,6 +183,9 @@ public:
         if (spent()) next_block();
         return spins_[static_cast<std::size_t>(taken_++)];
     }
+
+    // Spins handed out so far, from whatever states were loaded.
+    std::int64_t spins_taken() const { return earlier_ + taken_; }
 
     // The state as far as drawn: the words of the current block and the index
     // just past the last spin taken (the outputs of 37 or more after it have
@@ -149,42 +209,20 @@ private:
         for (int i = from; i < kWords; ++i) {
             sixes[i] = static_cast<std::uint8_t>(MersenneTwister::temper(w[i]) >> (32 - kSpinBits));
         }
-        // Eight draws at a time as the bytes of one word: a draw's byte gets
-        // its high bit set by adding 128 - 37 exactly when it is 37 or more
-        // (no byte carries into the next: draws are below 64), and one
-        // multiplication turns the flags of the spins into each byte's count
-        // of spins before it, which is where the byte goes.  Every byte is
-        // written; those of 37 or more are overwritten by the next spin.
-        constexpr std::uint64_t kLows = 0x0101010101010101u;
-        std::size_t count = 0;
-        int i = from;
-        for (; i + 8 <= kWords; i += 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, sixes + i, sizeof eight);  // little-endian: byte k is draw i + k
-            const std::uint64_t again = ((eight + (128 - kWheel) * kLows) >> 7) & kLows;
-            const std::uint64_t spin_flags = again ^ kLows;
-            const std::uint64_t before = spin_flags * (kLows << 8);  // byte k: spins among bytes 0..k-1
-            for (int k = 0; k < 8; ++k) {
-                spins_[count + ((before >> (8 * k)) & 0xffu)] = static_cast<std::uint8_t>(eight >> (8 * k));
-            }
-            count += (spin_flags * kLows) >> 56;
-        }
-        for (; i < kWords; ++i) {
-            const std::uint8_t six = sixes[i];
-            spins_[count] = six;
-            count += six < kWheel ? 1u : 0u;
-        }
+        const int count =
+            MersenneTwister::Arithmetic::gather_spins(sixes, from, spins_.data(), [](std::uint8_t six) { return six; });
         first_ = from;
         taken_ = 0;
-        count_ = static_cast<int>(count);
+        count_ = count;
     }
 
     MersenneTwister generator_;
     std::array<std::uint8_t, kWords> sixes_{};      // getrandbits(6) of each word of the block
-    std::array<std::uint8_t, kWords + 1> spins_{};  // those below 37, in order, and one to look at
+    std::array<std::uint8_t, kWords + 8> spins_{};  // those below 37, in order, and room past them
     int first_ = kWords;                            // the first word of the block not drawn before load()
     int taken_ = 0;                                 // spins handed out from this block
     int count_ = 0;                                 // spins in the block from first_ on
+    std::int64_t earlier_ = 0;                      // spins handed out before this block
 };
 
 }  // namespace brevanto::core

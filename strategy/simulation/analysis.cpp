@@ -9,9 +9,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/engines.hpp"
+#include "core/lanes.hpp"
 #include "core/money.hpp"
+#include "core/simd.hpp"
 #include "entry_points.hpp"
 #include "host.hpp"
 #include "runtime.hpp"
@@ -24,9 +27,6 @@
 namespace brevanto::simulation {
 
 namespace {
-
-using core::SessionPlan;
-using core::Tally;
 
 constexpr int kRepetitions = 10000;
 constexpr const char* kProbabilityLine = "Please wait while calculating the probability ...";
@@ -49,9 +49,11 @@ struct Analysis {
     InterpreterGenerator interpreter;
     py::str yes{"yes"};
     py::str no{"no"};
-    // The module's own simulator, once defined: while Brevanto_Simulator
-    // still names it, a run is played natively instead of through a call.
+    // The module's own simulator and percentage, once defined: while the
+    // module's names still name them, a run is played natively instead of
+    // through a call, and a candidate's percentage worked out here.
     py::object own_simulator;
+    py::object own_percentage;
 };
 
 struct SessionArguments {
@@ -69,51 +71,91 @@ bool simulate(const SpinOrigin& origin, const SessionPlan& plan, DrawContext& co
     return plan.play(spins).reached;
 }
 
-// The 10000 runs of Brevanto_Percentage, counted as
+// The runs of one Brevanto_Percentage call, counted as
 //     for _ in range(10000): if Brevanto_Simulator(...) == "yes": result += 1
-// would count them.  While Brevanto_Simulator is the module's own, a run is
-// played in C++ (the inputs converted once); while, moreover, `random` is the
-// interpreter's own generator, its spins are drawn natively (NativeDraws),
-// and otherwise through a getrandbits call per draw.
-int successes(const Analysis& a, const SessionArguments& args) {
-    std::optional<SessionPlan> plan;  // made at the first run played in C++
-    DrawContext context;
-    NativeDraws native(a.interpreter, a.origin.random, a.simulator_name, a.own_simulator);
-    bool native_route = false;  // tried once, when the plan is made
-    int result = 0;
-    int repetition = 0;
-    while (repetition < kRepetitions) {
-        if (native_route && native.still_native()) {
-            const Tally runs = plan->play_sessions(kRepetitions - repetition, native);
-            repetition += runs.played;
-            result += runs.reached;
-            continue;
-        }
-        native_route = false;
-        bool reached = false;
-        const py::object simulator = a.simulator_name.get();
-        if (simulator.is(a.own_simulator)) {
-            if (!plan) {
-                plan.emplace(args.inputs());
-                if (const std::optional<bool> reached_at_once = plan->ends_before_spinning()) {
+// would count them, by one of three routes per run:
+//
+// - substitute: Brevanto_Simulator is not the module's own, and is called;
+// - native: the module's own simulator, with spins drawn natively from the
+//   interpreter's generator (NativeDraws), tried once, at the first run
+//   played in C++, and kept until Python code in between puts something in
+//   the way;
+// - per-call: the module's own simulator with a getrandbits(6) call per draw,
+//   looked up at the run's first draw.
+//
+// The native route may find the state taken already (the search over the
+// chips holds it from one candidate to the next); it goes back before any
+// run that calls into Python.
+class PercentageRuns {
+public:
+    PercentageRuns(const Analysis& a, const SessionArguments& args, NativeDraws& native)
+        : a_(a), args_(args), native_(native) {}
+
+    int successes() {
+        while (runs_.played < kRepetitions) {
+            const py::object simulator = a_.simulator_name.get();
+            if (!simulator.is(a_.own_simulator)) {
+                native_.finish();
+                count(substitute_run(simulator));
+                continue;
+            }
+            if (!plan_) {
+                inputs_ = args_.inputs();
+                plan_.emplace(inputs_);
+                if (const std::optional<bool> reached_at_once = plan_->ends_before_spinning()) {
                     // No run draws a number, and none runs Python code: every
                     // run from here on is this one.
-                    return result + (*reached_at_once ? kRepetitions - repetition : 0);
+                    return runs_.reached + (*reached_at_once ? kRepetitions - runs_.played : 0);
                 }
-                native_route = native.start();
+                if (native_.start()) {
+                    native_runs();
+                    continue;
+                }
             }
-            if (native_route) continue;
-            reached = simulate(a.origin, *plan, context);
-        } else {
-            reached = equals(simulator(args.base_unit, args.initial_balance, args.goal, args.max_loss), a.yes);
-            context.poll.tick();
+            native_.finish();
+            count(simulate(a_.origin, *plan_, context_));
         }
-        if (reached) ++result;
-        ++repetition;
+        return runs_.reached;
     }
-    native.finish();
-    return result;
+
+private:
+    void count(bool reached) {
+        ++runs_.played;
+        runs_.reached += reached ? 1 : 0;
+    }
+
+    bool substitute_run(const py::object& simulator) {
+        const bool reached =
+            equals(simulator(args_.base_unit, args_.initial_balance, args_.goal, args_.max_loss), a_.yes);
+        context_.poll.tick();
+        return reached;
+    }
+
+    void native_runs() {
+        const std::optional<core::lanes::LaneTable> table = core::lanes::lane_table(inputs_);
+        std::optional<LaneSessions> lanes;
+        if (table) lanes.emplace(*table);
+        const Tally played = native_.play(*plan_, lanes ? &*lanes : nullptr, kRepetitions - runs_.played);
+        runs_.played += played.played;
+        runs_.reached += played.reached;
+    }
+
+    const Analysis& a_;
+    const SessionArguments& args_;
+    SessionInputs inputs_{};
+    std::optional<SessionPlan> plan_;  // made at the first run played in C++
+    DrawContext context_;
+    NativeDraws& native_;
+    Tally runs_;
+};
+
+// The percentage of 10000 runs, to two decimals.
+double percentage_of(int successes) {
+    return core::money::round2(static_cast<double>(successes * 100) / static_cast<double>(kRepetitions));
 }
+
+// An exact float or int: comparing or converting it runs no Python code.
+bool plain_number(const py::handle& value) { return PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr()); }
 
 // max(percentages): the first of the largest, by Python's `>`.
 py::object largest(const py::list& percentages) {
@@ -151,12 +193,48 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
         [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
             const py::object& max_loss, const py::object& quiet) {
             if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
-            const int result = successes(*a, {base_unit, initial_balance, goal, max_loss});
-            return core::money::round2(static_cast<double>(result * 100) / static_cast<double>(kRepetitions));
+            NativeDraws native(a->interpreter, a->origin.random, a->simulator_name, a->own_simulator);
+            const int result = PercentageRuns(*a, {base_unit, initial_balance, goal, max_loss}, native).successes();
+            native.finish();
+            return percentage_of(result);
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
         "The share of 10000 simulated sessions (Brevanto_Simulator, looked up by name for every run) that "
         "reach initial_balance + goal, in percent with two decimals. Prints one progress line unless quiet.");
+    a->own_percentage = m.attr("Brevanto_Percentage");
+}
+
+// The percentages of the host's candidates, 0.0 for one not admitted, each
+// from Brevanto_Percentage as looked up for it.  While that is the module's
+// own and no Python code can run from one candidate to the next (an exact
+// list of exact floats and ints), its runs are played here, the generator's
+// state held natively from one candidate to the next; otherwise the state
+// goes back first and the function is called.
+py::list percentages_of(const Analysis& a, const py::object& base_units, const py::object& initial_balance,
+                        const py::object& goal, const py::object& max_loss) {
+    py::list percentages;
+    NativeDraws native(a.interpreter, a.origin.random, a.simulator_name, a.own_simulator);
+    const bool plain = PyList_CheckExact(base_units.ptr()) && plain_number(initial_balance) && plain_number(goal) &&
+                       plain_number(max_loss);
+    for (const py::handle candidate : base_units) {
+        const bool held = plain && plain_number(candidate);
+        if (!held) native.finish();
+        if (!admitted(candidate, initial_balance, goal, max_loss)) {
+            percentages.append(py::float_(0.0));
+            continue;
+        }
+        const py::object percentage = a.percentage_name.get();
+        if (held && percentage.is(a.own_percentage)) {
+            const py::object unit = py::reinterpret_borrow<py::object>(candidate);
+            percentages.append(py::float_(
+                percentage_of(PercentageRuns(a, {unit, initial_balance, goal, max_loss}, native).successes())));
+        } else {
+            native.finish();
+            percentages.append(percentage(candidate, initial_balance, goal, max_loss, py::bool_(true)));
+        }
+    }
+    native.finish();
+    return percentages;
 }
 
 void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a) {
@@ -165,16 +243,8 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
         [a](const py::object& casino, const py::object& table, const py::object& currency,
             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
             Runtime::print_line(kOptimalLine);
-            py::list percentages;
             const py::object base_units = HostTable(a->rt, casino, table, currency).get_base_units();
-            for (const py::handle candidate : base_units) {
-                if (admitted(candidate, initial_balance, goal, max_loss)) {
-                    percentages.append(
-                        a->percentage_name.get()(candidate, initial_balance, goal, max_loss, py::bool_(true)));
-                } else {
-                    percentages.append(py::float_(0.0));
-                }
-            }
+            const py::list percentages = percentages_of(*a, base_units, initial_balance, goal, max_loss);
             const py::object max_percentage = largest(percentages);
             const py::object index = percentages.attr("index")(max_percentage);
             return py::make_tuple(candidate_at(base_units, index), max_percentage);
@@ -188,7 +258,19 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
 
 }  // namespace
 
+// The SIMD build that draws and plays the native route, chosen once at load:
+// the best the machine has, or a lower one that BREVANTO_SIMD names ("sse2",
+// "avx2"); a level the machine lacks, or a word that names none, leaves the
+// best.  The module's `simd_level` says which runs.
+void choose_simd_level(py::module_& m) {
+    const py::object requested = m.attr("os").attr("environ").attr("get")("BREVANTO_SIMD");
+    const std::string word = requested.is_none() ? std::string() : py::str(requested).cast<std::string>();
+    const core::simd::Level level = core::simd::choose(requested.is_none() ? nullptr : word.c_str());
+    m.attr("simd_level") = py::str(core::simd::name(level));
+}
+
 void register_analysis(py::module_& m) {
+    choose_simd_level(m);
     const auto analysis = std::make_shared<Analysis>(m);
     define_simulator(m, analysis);
     define_percentage(m, analysis);

@@ -2,12 +2,13 @@
 // session worked out as a Markov chain (exact_chain.hpp) instead of estimated
 // from random sessions.
 //
-//   Brevanto_Exact_Percentage(base_unit, initial_balance, goal, max_loss, *, max_states=...)
+//   Brevanto_Exact_Percentage(base_unit, initial_balance, goal, max_loss, *, max_states=..., threads=None)
 //       the success percentage, 0.0 to 100.0, not rounded.
-//   Brevanto_Exact_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, *, max_states=...)
+//   Brevanto_Exact_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, *,
+//                                    max_states=..., threads=None)
 //       (the host's best candidate, its exact percentage), chosen as
 //       Brevanto_Optimal_Base_Unit chooses; prints nothing.
-//   Brevanto_Session_Odds(base_unit, initial_balance, goal, max_loss, *, max_states=...)
+//   Brevanto_Session_Odds(base_unit, initial_balance, goal, max_loss, *, max_states=..., threads=None)
 //       a dict with success_probability, loss_limit_probability,
 //       expected_spins, expected_final_balance, states_expanded and
 //       estimated_states.
@@ -15,7 +16,9 @@
 // The arguments are converted and refused as Brevanto_Simulator converts and
 // refuses them.  Before computing, the work is estimated; above max_states
 // (None: no limit) the call is refused with a ValueError.  The computation
-// runs without the GIL and polls for Ctrl+C every few milliseconds.
+// runs without the GIL, on up to `threads` threads (None: every core; the
+// workers come only where the estimate makes them pay, core/solver_pool.hpp),
+// and polls for Ctrl+C every few milliseconds.
 #include <pybind11/pybind11.h>
 
 #include <chrono>
@@ -140,15 +143,35 @@ void estimate_within(PlannedChain& chain, double budget) {
     }
 }
 
-// The chain's answer for one set of inputs, or the refusal.
-core::exact::Odds exact_odds(const SessionInputs& in, double budget) {
+// Solves what was submitted to the pool without the GIL, taking it every
+// 20 ms to run the signal handlers; raises the handler's exception
+// (KeyboardInterrupt for Ctrl+C), or the first solve's failure.
+void solve_on(core::exact::SolverPool& pool) {
+    bool finished = false;
+    {
+        py::gil_scoped_release released;
+        finished = pool.wait(
+            [] {
+                py::gil_scoped_acquire with_gil;
+                return PyErr_CheckSignals() != 0;
+            },
+            kSignalsEvery);
+    }
+    if (!finished) raise_pending();
+    if (const std::exception_ptr failure = pool.first_failure()) std::rethrow_exception(failure);
+}
+
+// The chain's answer for one set of inputs, or the refusal; its blocks are
+// solved on up to `threads` threads.
+core::exact::Odds exact_odds(const SessionInputs& in, double budget, unsigned threads) {
     PlannedChain chain(in);
     if (chain.plan.decided()) return chain.plan.decided_odds();
     refuse_uncovered(chain.plan);
     estimate_within(chain, budget);
-    core::exact::Odds odds;
-    without_gil(
-        [&](const std::function<bool()>& stop_requested) { odds = core::exact::solve(chain.plan, stop_requested); });
+    core::exact::SolverPool pool(threads);
+    const std::size_t job = pool.submit(chain.plan, chain.estimate);
+    solve_on(pool);
+    core::exact::Odds odds = pool.odds(job);
     odds.estimated_states = chain.estimate;
     return odds;
 }
@@ -168,15 +191,16 @@ void define_exact_percentage(py::module_& m) {
     define(
         m, {"Brevanto_Exact_Percentage", kExactFallback},
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-           const py::object& max_loss, const py::object& max_states) {
+           const py::object& max_loss, const py::object& max_states, const py::object& threads) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
-            return percentage_of(exact_odds(in, state_budget(max_states)));
+            const double budget = state_budget(max_states);
+            return percentage_of(exact_odds(in, budget, thread_count(threads)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        budget_argument(),
+        budget_argument(), py::arg("threads") = py::none(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
-        "max_states (None: no limit).");
+        "max_states (None: no limit).  A large chain is solved on up to `threads` threads (None: every core).");
 }
 
 py::dict odds_as_dict(const core::exact::Odds& odds) {
@@ -194,16 +218,18 @@ void define_session_odds(py::module_& m) {
     define(
         m, {"Brevanto_Session_Odds", kExactFallback},
         [](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
-           const py::object& max_loss, const py::object& max_states) {
+           const py::object& max_loss, const py::object& max_states, const py::object& threads) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
-            return odds_as_dict(exact_odds(in, state_budget(max_states)));
+            const double budget = state_budget(max_states);
+            return odds_as_dict(exact_odds(in, budget, thread_count(threads)));
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
-        budget_argument(),
+        budget_argument(), py::arg("threads") = py::none(),
         "Exact figures of the simulated session, from one pass over its Markov chain: success_probability "
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
-        "estimate that max_states is checked against).");
+        "estimate that max_states is checked against).  A large chain is solved on up to `threads` threads "
+        "(None: every core).");
 }
 
 // The exact percentage of every candidate, 0.0 for one that is not admitted.
@@ -231,18 +257,7 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
         estimate_within(chain, budget);
         solved_at.back() = pool.submit(chain.plan, chain.estimate);
     }
-    bool finished = false;
-    {
-        py::gil_scoped_release released;
-        finished = pool.wait(
-            [] {
-                py::gil_scoped_acquire with_gil;
-                return PyErr_CheckSignals() != 0;
-            },
-            kSignalsEvery);
-    }
-    if (!finished) raise_pending();  // the handler's exception (KeyboardInterrupt for Ctrl+C)
-    if (const std::exception_ptr failure = pool.first_failure()) std::rethrow_exception(failure);
+    solve_on(pool);
     for (std::size_t i = 0; i < percentages.size(); ++i) {
         if (solved_at[i] != kNotSolved) percentages[i] = percentage_of(pool.odds(solved_at[i]));
     }

@@ -1,8 +1,8 @@
 // Native draws from the interpreter's own generator (native_draws.hpp).
 #include "simulation/native_draws.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 
 namespace brevanto::simulation {
 
@@ -13,8 +13,14 @@ constexpr int kStateItems = MersenneTwister::kWords + 1;  // the words, then the
 // How often the native route lets Python code in: a signal check (Ctrl+C
 // ends the call within this) and, once 10 ms have passed since the last, a
 // hand-over of the GIL (Runtime::check_signals).  Each costs a round trip of
-// the state (some 30 us, 1.5 % of the interval), so not more often.
+// the state (some 25 us, 1.2 % of the interval), so not more often.  The
+// clock is read after each chunk of lanes (at most about a millisecond), and
+// every few blocks of the serial chain (each some microseconds).
 constexpr auto kCheckEvery = std::chrono::milliseconds(2);
+constexpr unsigned kBlocksPerClock = 8;
+
+// Sessions played one after the other before the lanes are sized from them.
+constexpr int kMeasuredFirst = 32;
 
 // A method descriptor of `type`'s own dictionary, or a null object.
 py::object own_method(PyTypeObject* type, const char* name) {
@@ -119,6 +125,7 @@ bool NativeDraws::conditions_hold(py::object& generator) const {
 }
 
 bool NativeDraws::start() {
+    if (holding_) return true;  // taken for an earlier call, and no Python code has run since
     py::object generator;
     if (!conditions_hold(generator) || !interpreter_.take(generator, spins_)) return false;
     generator_ = std::move(generator);
@@ -146,6 +153,51 @@ bool NativeDraws::still_native() {
     return true;
 }
 
+Tally NativeDraws::play(const SessionPlan& plan, const LaneSessions* lanes, int count) {
+    Tally tally;
+    while (tally.played < count && still_native()) {
+        const int left = count - tally.played;
+        // One after the other: the first sessions, to size the lanes from;
+        // the rest where lanes do not pay; one session that outlasted a whole
+        // chunk of lanes.
+        int serial = left;
+        if (lanes != nullptr && measure_.sessions < kMeasuredFirst) {
+            serial = std::min(left, kMeasuredFirst - measure_.sessions);
+        } else if (lanes != nullptr && LaneSessions::pays(left, measure_.per_session())) {
+            if (play_lanes(*lanes, left, tally)) continue;
+            serial = 1;
+        }
+        const Tally played = play_serially(plan, serial);
+        tally.played += played.played;
+        tally.reached += played.reached;
+    }
+    return tally;
+}
+
+// One chunk of lanes from the state as far as drawn; false when no session
+// ended within it (nothing is counted then, and the state is as it was).
+bool NativeDraws::play_lanes(const LaneSessions& lanes, int count, Tally& tally) {
+    MersenneTwister::Words words = spins_.words();
+    int index = spins_.index();
+    const LaneSessions::Run run = lanes.play(words, index, count, measure_.per_session(), measure_.sessions);
+    if (run.sessions == 0) return false;
+    spins_.load(words, index);
+    tally.played += run.sessions;
+    tally.reached += run.reached;
+    measure_.sessions += run.sessions;
+    measure_.spins += run.spins;
+    hand_over_if_due();
+    return true;
+}
+
+Tally NativeDraws::play_serially(const SessionPlan& plan, int count) {
+    const std::int64_t before = spins_.spins_taken();
+    const Tally played = plan.play_sessions(count, *this);
+    measure_.sessions += played.played;
+    measure_.spins += spins_.spins_taken() - before;
+    return played;
+}
+
 void NativeDraws::finish() {
     if (holding_) put_back();
 }
@@ -155,12 +207,22 @@ void NativeDraws::put_back() {
     interpreter_.put_back(generator_, spins_);
 }
 
-// Between two blocks of draws: from time to time the state goes back, Python
-// code gets its turn (Ctrl+C, signal handlers, other threads), and the state
-// is taken again.  The session that is being played goes on with the same
-// generator, as one whose getrandbits was looked up at its first draw would;
-// the conditions are tested again before the next run.
+// Between two blocks of draws (or two chunks of lanes): from time to time
+// the state goes back, Python code gets its turn (Ctrl+C, signal handlers,
+// other threads), and the state is taken again.  A session that is being
+// played goes on with the same generator, as one whose getrandbits was looked
+// up at its first draw would; the conditions are tested again before the
+// next run.
 void NativeDraws::at_block_end() {
+    if (blocks_to_clock_ > 0) {
+        --blocks_to_clock_;
+        return;
+    }
+    blocks_to_clock_ = kBlocksPerClock - 1;
+    hand_over_if_due();
+}
+
+void NativeDraws::hand_over_if_due() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_check_ < kCheckEvery) return;
     put_back();
@@ -168,7 +230,9 @@ void NativeDraws::at_block_end() {
     last_check_ = std::chrono::steady_clock::now();
     recheck_ = true;
     // An instance of exactly random.Random always has a Mersenne Twister state.
-    if (!interpreter_.take(generator_, spins_)) throw std::logic_error("random's generator changed its kind of state");
+    if (!interpreter_.take(generator_, spins_)) {
+        raise_error(PyExc_SystemError, "random's generator changed its kind of state during Brevanto_Percentage");
+    }
     holding_ = true;
 }
 

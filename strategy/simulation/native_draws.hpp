@@ -9,6 +9,10 @@
 // instance ends exactly where a getrandbits(6) call per draw would have left
 // it, with the same numbers drawn.
 //
+// The runs are played in lanes (core/lanes.hpp) where those pay, a chunk of
+// whole sessions at a time, and otherwise one after the other from blocks of
+// spins, as the session engine's serial chain.
+//
 // Python code can run only where the module lets it: at a signal check or a
 // hand-over of the GIL, and when an error is raised.  The state is put back
 // before each of these and taken again after, so a signal handler or another
@@ -21,6 +25,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/engines.hpp"
+#include "core/lanes.hpp"
 #include "core/mersenne_twister.hpp"
 #include "runtime.hpp"
 
@@ -29,6 +35,9 @@ namespace brevanto::simulation {
 namespace py = pybind11;
 using core::MersenneSpins;
 using core::MersenneTwister;
+using core::SessionPlan;
+using core::Tally;
+using core::lanes::LaneSessions;
 
 // What the module knows about the interpreter's generator, found once at load.
 class InterpreterGenerator {
@@ -72,18 +81,20 @@ public:
     // Takes the state when nothing is in the way: the module's own
     // Brevanto_Simulator, the module's own `random` and a generator of
     // exactly random.Random.  False otherwise, and the call goes on through
-    // Python.
+    // Python.  A state still held (no Python code has run since) is kept;
+    // the conditions are tested again wherever Python code may have run.
     bool start();
 
-    // At the start of each run: true while the runs may stay native.  After a
-    // signal check or a hand-over of the GIL the conditions of start() are
-    // tested again; when they fail, the state is put back and the rest of the
-    // call goes through Python.  A generator that was swapped for another
-    // random.Random instance is followed.
-    bool still_native();
-
-    // The state back into the generator at the end of the call.
+    // The state back into the generator, if it is held here; again and again
+    // as Python code is to run.
     void finish();
+
+    // Up to `count` runs of the plan, in `lanes` where they pay (null: none
+    // fit the session), else one after the other.  Before each run the
+    // conditions are tested again once Python code may have run; when they
+    // fail, the state goes back and the runs played so far are returned (the
+    // rest of the call goes through Python).
+    Tally play(const SessionPlan& plan, const LaneSessions* lanes, int count);
 
     // A source of spins in blocks for SessionPlan::play_sessions.  Between
     // two blocks, Python code gets its turn from time to time (at_block_end);
@@ -105,8 +116,24 @@ public:
     }
 
 private:
+    // Sessions played natively so far, and the spins they took: the estimate
+    // that sizes the lanes' chunks.
+    struct Measure {
+        int sessions = 0;
+        std::int64_t spins = 0;
+        double per_session() const { return sessions == 0 ? 0.0 : static_cast<double>(spins) / sessions; }
+    };
+
+    // At the start of each run: true while the runs may stay native.  After a
+    // signal check or a hand-over of the GIL the conditions of start() are
+    // tested again; when they fail, the state is put back.  A generator that
+    // was swapped for another random.Random instance is followed.
+    bool still_native();
     bool conditions_hold(py::object& generator) const;
+    bool play_lanes(const LaneSessions& lanes, int count, Tally& tally);
+    Tally play_serially(const SessionPlan& plan, int count);
     void at_block_end();
+    void hand_over_if_due();
     void put_back();
 
     const InterpreterGenerator& interpreter_;
@@ -117,6 +144,8 @@ private:
     py::object generator_;
     bool holding_ = false;  // the state is here, not in the generator
     bool recheck_ = false;  // Python code may have run since the conditions were tested
+    Measure measure_;
+    unsigned blocks_to_clock_ = 0;  // blocks until the clock is read again
     std::chrono::steady_clock::time_point last_check_;
 };
 

@@ -13,9 +13,16 @@
 //                                  library's mt19937, its spins and state
 //                                  against draws one at a time, and sessions
 //                                  in blocks against sessions drawn one by one
+//   core_checks simd               the SIMD build in force (its twist and spin
+//                                  gathering) against the portable generator
+//   core_checks lanes SEED         sessions in lanes against the serial chain:
+//                                  successes, sessions and the state left
 //
 // Each prints one summary line, then the first few mismatches, and exits with
-// 1 when there is any.
+// 1 when there is any.  BREVANTO_SIMD (sse2, avx2, avx512) chooses the SIMD
+// build, as it does for the module; the simd and lanes checks exit with 77
+// (skipped) when the machine lacks the level asked for.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,13 +31,16 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "core/exact_chain.hpp"
+#include "core/lanes.hpp"
 #include "core/mersenne_twister.hpp"
 #include "core/money.hpp"
+#include "core/simd.hpp"
 #include "core/solver_pool.hpp"
 #include "engine_cases.hpp"
 
@@ -402,8 +412,178 @@ int check_mersenne(std::uint64_t seed) {
     return wrong == 0 ? 0 : 1;
 }
 
+// ------------------------------------------------------------------ simd
+
+namespace simd = brevanto::core::simd;
+namespace lanes = brevanto::core::lanes;
+
+constexpr int kSkipped = 77;
+
+// The level asked for in BREVANTO_SIMD is the one in force, or the check is skipped.
+bool level_in_force(const char* check) {
+    const char* requested = std::getenv("BREVANTO_SIMD");
+    const char* in_force = simd::name(simd::kernels().level);
+    if (requested != nullptr && std::strcmp(requested, in_force) != 0) {
+        std::printf("%s: skipped, this machine runs %s, not %s\n", check, in_force, requested);
+        return false;
+    }
+    return true;
+}
+
+// The spin codes of outputs from..623 of a twisted block, one at a time.
+std::vector<std::uint8_t> codes_one_by_one(const MersenneTwister::Words& words, int from) {
+    std::vector<std::uint8_t> codes;
+    for (int i = from; i < MersenneTwister::kWords; ++i) {
+        const std::uint32_t six = MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26;
+        if (six < 37) codes.push_back(lanes::kCodeOfSix.code[six]);
+    }
+    return codes;
+}
+
+int check_simd() {
+    if (!level_in_force("simd")) return kSkipped;
+    const simd::Kernels& kernels = simd::kernels();
+    int wrong = 0;
+    const auto expect = [&](bool holds, const char* what, long long detail) {
+        if (holds) return;
+        if (++wrong <= kShown) std::printf("simd: %s (%lld)\n", what, detail);
+    };
+    std::vector<std::uint8_t> codes(MersenneTwister::kWords + simd::kCodesSlack);
+    long long blocks = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        MersenneTwister::Words ours = seeded_words(seed);
+        MersenneTwister portable;
+        portable.load(ours, MersenneTwister::kWords);
+        for (int block = 0; block < 4; ++block, ++blocks) {
+            kernels.twist(ours.data());
+            portable.twist();
+            expect(ours == portable.words(), "twist differs from the portable one", seed);
+            // From every index of some blocks, and from a few of the others.
+            for (int from = 0; from <= MersenneTwister::kWords; from += seed % 4 == 0 ? 1 : 97) {
+                const std::vector<std::uint8_t> expected = codes_one_by_one(ours, from);
+                const int count = kernels.block_codes(ours.data(), from, codes.data());
+                expect(count == static_cast<int>(expected.size()) &&
+                           std::equal(expected.begin(), expected.end(), codes.begin()),
+                       "spin codes differ from those drawn one at a time", from);
+                std::uint64_t sum = 0;
+                for (int i = from; i < MersenneTwister::kWords; ++i) {
+                    sum += MersenneTwister::temper(ours[static_cast<std::size_t>(i)]) >> 26;
+                }
+                expect(kernels.sum_of_sixes(ours.data(), from, MersenneTwister::kWords) == sum,
+                       "sum of the draws differs", from);
+            }
+        }
+    }
+    std::printf("simd: %s, %lld blocks twisted and gathered from every kind of index, %d wrong\n",
+                simd::name(kernels.level), blocks, wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
+// ----------------------------------------------------------------- lanes
+
+// The serial chain from a state: sessions one by one, each counted only if
+// its last spin lies within the first `covered` spins (and at most `wanted`
+// of them); the state left just past the last one counted.
+struct SerialChain {
+    int sessions = 0;
+    int reached = 0;
+    std::int64_t spins = 0;
+    MersenneSpins state;
+};
+
+SerialChain serial_chain(const brevanto::core::SessionPlan& plan, const MersenneTwister::Words& words, int index,
+                         int wanted, std::int64_t covered) {
+    SerialChain chain;
+    chain.state.load(words, index);
+    MersenneSpins playing = chain.state;
+    while (chain.sessions < wanted) {
+        const brevanto::core::Tally one = plan.play_sessions(1, playing);
+        if (playing.spins_taken() > covered) break;
+        ++chain.sessions;
+        chain.reached += one.reached;
+        chain.spins = playing.spins_taken();
+        chain.state = playing;
+    }
+    return chain;
+}
+
+// Some block of a seeded generator, some index of it.
+MersenneTwister random_state(brevanto::bench::CaseMaker& maker) {
+    MersenneTwister generator;
+    generator.load(seeded_words(static_cast<std::uint32_t>(maker.whole(1, 1 << 30))), MersenneTwister::kWords);
+    for (int k = maker.whole(0, 1300); k > 0; --k) generator.next();
+    return generator;
+}
+
+// One chunk in lanes against the serial chain.  Half the chunks have a
+// random layout, from lanes far apart that never meet to lanes that overlap
+// many times over, with the serial chain told how far they cover; the others
+// are laid out as the native route lays them out, from an estimate of the
+// session's length that may be far off.
+bool lanes_agree(brevanto::bench::CaseMaker& maker, const SessionInputs& in, const lanes::LaneTable& table,
+                 long long& sessions) {
+    const brevanto::core::SessionPlan plan(in);
+    const lanes::LaneSessions lanes_of(table);
+    const MersenneTwister generator = random_state(maker);
+    MersenneTwister::Words words = generator.words();
+    int index = generator.index();
+    const int wanted = maker.whole(0, 3) == 0 ? maker.whole(1, 40) : maker.whole(1, 30000);
+    lanes::LaneSessions::Run got;
+    SerialChain expected;
+    if (maker.whole(0, 1) == 0) {
+        const int segment = maker.whole(1, 1200);
+        const int steps = 32 * maker.whole(1, 60);
+        const std::int64_t covered = static_cast<std::int64_t>(lanes::kLanes - 1) * segment + steps;
+        expected = serial_chain(plan, words, index, wanted, covered);
+        got = lanes_of.play_laid_out(words, index, wanted, segment, steps);
+    } else {
+        const double per_session = maker.uniform(1.0, 400.0);
+        const MersenneTwister::Words start_words = words;
+        const int start_index = index;
+        got = lanes_of.play(words, index, wanted, per_session, maker.whole(0, 2000));
+        expected = serial_chain(plan, start_words, start_index, got.sessions, std::numeric_limits<std::int64_t>::max());
+    }
+    sessions += got.sessions;
+    const bool same = got.sessions == expected.sessions && got.reached == expected.reached &&
+                      got.spins == expected.spins && words == expected.state.words() && index == expected.state.index();
+    if (!same) {
+        std::printf("lanes (%a, %a, %a, %a) wanted %d: lanes %d sessions %d reached %lld spins, serial %d %d %lld\n",
+                    in.base_unit, in.initial_balance, in.goal, in.max_loss, wanted, got.sessions, got.reached,
+                    static_cast<long long>(got.spins), expected.sessions, expected.reached,
+                    static_cast<long long>(expected.spins));
+    }
+    return same;
+}
+
+int check_lanes(std::uint64_t seed) {
+    if (!level_in_force("lanes")) return kSkipped;
+    int wrong = 0;
+    int runs = 0;
+    int refused = 0;
+    long long sessions = 0;
+    brevanto::bench::CaseMaker maker(seed);
+    while (runs < 1500) {
+        const SessionInputs in = maker.next();
+        const std::optional<lanes::LaneTable> table = lanes::lane_table(in);
+        if (!table) {
+            ++refused;
+            continue;
+        }
+        ++runs;
+        if (!lanes_agree(maker, in, *table, sessions) && ++wrong >= kShown) break;
+    }
+    // Sessions whose levels the lanes cannot hold: too many levels, or beyond cents.
+    const bool refusals = !lanes::lane_table({0.01, 10000, 5000, 10000}) && !lanes::lane_table({0.5, 1e11, 20, 200}) &&
+                          lanes::lane_table({0.1, 100, 10, 50}) && refused > 0;
+    if (!refusals) std::printf("lanes: the sessions the lanes cannot hold are not the expected ones\n");
+    std::printf("lanes: %s, %d chunks (%lld sessions) against the serial chain, %d wrong\n",
+                simd::name(simd::kernels().level), runs, sessions, wrong);
+    return wrong == 0 && refusals ? 0 : 1;
+}
+
 int usage() {
-    std::printf("usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED\n");
+    std::printf(
+        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | simd | lanes SEED\n");
     return 2;
 }
 
@@ -411,6 +591,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    simd::choose(std::getenv("BREVANTO_SIMD"));
     if (std::strcmp(argv[1], "money") == 0 && argc == 3) return check_money(argv[2]);
     if (std::strcmp(argv[1], "engines") == 0 && argc == 4) {
         return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
@@ -418,5 +599,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
     if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
+    if (std::strcmp(argv[1], "simd") == 0 && argc == 2) return check_simd();
+    if (std::strcmp(argv[1], "lanes") == 0 && argc == 3) return check_lanes(std::strtoull(argv[2], nullptr, 10));
     return usage();
 }
