@@ -298,13 +298,16 @@ def tests(session: nox.Session) -> None:
     browser_packages(session)
     output = Path(session.virtualenv.location) / "test-output"
     step(session, f"pytest (test output: {output})")
-    # On every core (pytest-xdist); a -n of the caller's comes later and wins.
+    # On every core (pytest-xdist; an idle worker takes tests queued for a busy one);
+    # a -n of the caller's comes later and wins.
     session.run(
         "python",
         "-m",
         "pytest",
         "-n",
         "auto",
+        "--dist",
+        "worksteal",
         "-o",
         f"cache_dir={output / 'pytest-cache'}",
         *session.posargs,
@@ -380,7 +383,7 @@ def sanitize(session: nox.Session) -> None:
     failed = None
     try:
         session.run(
-            "python", "-m", "pytest", "-q", "-n", "auto", "-p", "no:cacheprovider", "tests", *session.posargs, env=env
+            "python", "-m", "pytest", "-q", "-n", "auto", "--dist", "worksteal", "-p", "no:cacheprovider", "tests", *session.posargs, env=env
         )
     except nox.command.CommandFailed as error:
         failed = error
