@@ -170,32 +170,16 @@ def install_brevanto(session: nox.Session, extras: str = "", settings: dict[str,
         step(session, f"wheel: {built[0].name}, built before from the same sources")
     wheel = built[0]
     step(session, f"install: {wheel.name}")
-    quiet_run(
-        session,
-        "install",
-        "python",
-        "-m",
-        "pip",
-        "install",
-        "--force-reinstall",
-        "--no-deps",
-        wheel,
-        log=folder / "logs" / "install.log",
-    )
+    pip_install(session, "--force-reinstall", "--no-deps", wheel, log=folder / "logs" / "install.log")
     if extras:
         step(session, f"install: what its {extras} extra needs")
-        quiet_run(
-            session,
-            "install",
-            "python",
-            "-m",
-            "pip",
-            "install",
-            f"{wheel}[{extras}]",
-            log=folder / "logs" / "install-extras.log",
-        )
+        pip_install(session, f"{wheel}[{extras}]", log=folder / "logs" / "install-extras.log")
     stamp.write_text(json.dumps(wanted), encoding="utf-8")
     return wheel
+
+
+def pip_install(session: nox.Session, *requirements: str | Path, log: Path) -> None:
+    quiet_run(session, "install", "python", "-m", "pip", "install", *requirements, log=log)
 
 
 def install_extra(session: nox.Session, name: str) -> None:
@@ -206,7 +190,7 @@ def install_extra(session: nox.Session, name: str) -> None:
     if stamp.exists() and json.loads(stamp.read_text(encoding="utf-8")) == packages:
         return
     step(session, f"install: the {name} packages ({', '.join(packages)})")
-    quiet_run(session, "install", "python", "-m", "pip", "install", *packages, log=folder / "logs" / f"{name}.log")
+    pip_install(session, *packages, log=folder / "logs" / f"{name}.log")
     stamp.write_text(json.dumps(packages), encoding="utf-8")
 
 
@@ -382,9 +366,8 @@ def sanitize(session: nox.Session) -> None:
     }
     failed = None
     try:
-        session.run(
-            "python", "-m", "pytest", "-q", "-n", "auto", "--dist", "worksteal", "-p", "no:cacheprovider", "tests", *session.posargs, env=env
-        )
+        pytest = ["python", "-m", "pytest", "-q", "-n", "auto", "--dist", "worksteal", "-p", "no:cacheprovider"]
+        session.run(*pytest, "tests", *session.posargs, env=env)
     except nox.command.CommandFailed as error:
         failed = error
     # The process a report stops cannot print it itself.
