@@ -537,7 +537,10 @@ def bench(session: nox.Session) -> None:
         session.run("python", f"bench/{name}.py")
 
 
-DEFAULT_SENDER = "brevanto-results@example.invalid"
+# The build's own sender address, as CMakeLists.txt sets it.
+DEFAULT_SENDER = re.search(
+    r'set\(BREVANTO_SENDER_ADDRESS "([^"]*)"', (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+).group(1)
 
 
 def built_sender(session: nox.Session) -> str:
@@ -587,12 +590,13 @@ def play_demo(session: nox.Session, program: str) -> None:
     if {"-h", "--help"} & set(session.posargs):
         hand_over(session, "python", program, "--help")
     given, installed = os.environ.get("BREVANTO_SENDER_ADDRESS"), built_sender(session)
-    if not given and installed and installed != DEFAULT_SENDER:
+    settings = sender_settings(given, installed)
+    if settings and not given:
         session.log(
             f"Keeping the sender address {installed} of the Brevanto in {session.virtualenv.location} "
             "(set BREVANTO_SENDER_ADDRESS to change it)."
         )
-    install_brevanto(session, "demo", sender_settings(given, installed))
+    install_brevanto(session, "demo", settings)
     # The simulated host stays in simhost/: the program puts it on its own path.
     hand_over(session, "python", program, *session.posargs)
 
