@@ -18,6 +18,8 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -206,7 +208,7 @@ def test_a_port_in_use_is_refused_in_one_line():
 
 
 @pytest.fixture
-def browser(tmp_path_factory):
+def browser():
     missing = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.path.exists(path)]
     try:
         from selenium import webdriver
@@ -229,18 +231,21 @@ def browser(tmp_path_factory):
         "--disable-background-networking",
     ):
         options.add_argument(argument)
-    # The profile and the browser's own temporary files go with the test's folders.
-    browser_files = tmp_path_factory.mktemp("chromium")
+    # The profile and the browser's own temporary files (its singleton socket, whose path
+    # must stay short) in a folder of their own, removed with the browser.
+    browser_files = Path(tempfile.mkdtemp(prefix="brevanto-chromium-"))
     options.add_argument(f"--user-data-dir={browser_files / 'profile'}")
     browser_env = {k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER}
     browser_env["TMPDIR"] = str(browser_files)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     # The driver's path is given, so Selenium Manager never looks for (or downloads) one.
     service = Service(executable_path=CHROMEDRIVER, env=browser_env)
-    driver = webdriver.Chrome(service=service, options=options)
-    yield driver
-    driver.quit()
-    shutil.rmtree(browser_files, ignore_errors=True)
+    try:
+        driver = webdriver.Chrome(service=service, options=options)
+        yield driver
+        driver.quit()
+    finally:
+        shutil.rmtree(browser_files, ignore_errors=True)
 
 
 def console_errors(driver) -> list:
