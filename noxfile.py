@@ -35,6 +35,7 @@ import tomllib
 from pathlib import Path
 
 import nox
+import nox.logger
 
 ROOT = Path(__file__).resolve().parent
 PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
@@ -49,6 +50,8 @@ HEARTBEAT_SECONDS = 8.0
 nox.options.sessions = ["tests"]
 nox.options.reuse_venv = "yes"
 nox.options.default_venv_backend = "venv"
+# nox looks for uv on every run and says so when it is missing; no session uses it.
+nox.logger.logger.addFilter(lambda record: record.getMessage() != "uv binary not found.")
 
 
 def extra(name: str) -> list[str]:
@@ -282,6 +285,7 @@ def tests(session: nox.Session) -> None:
     browser_packages(session)
     output = Path(session.virtualenv.location) / "test-output"
     step(session, f"pytest (test output: {output})")
+    (output / "tmp").mkdir(parents=True, exist_ok=True)  # each worker makes its own folder in it
     # On every core (pytest-xdist; an idle worker takes tests queued for a busy one);
     # a -n of the caller's comes later and wins.
     session.run(
@@ -294,6 +298,8 @@ def tests(session: nox.Session) -> None:
         "worksteal",
         "-o",
         f"cache_dir={output / 'pytest-cache'}",
+        # pytest's temporary folders too, not the system's (pytest empties it at each run)
+        f"--basetemp={output / 'tmp'}",
         *session.posargs,
         env={
             "BREVANTO_WHEEL": str(wheel),
@@ -367,7 +373,9 @@ def sanitize(session: nox.Session) -> None:
     failed = None
     try:
         pytest = ["python", "-m", "pytest", "-q", "-n", "auto", "--dist", "worksteal", "-p", "no:cacheprovider"]
-        session.run(*pytest, "tests", *session.posargs, env=env)
+        (folder / "test-output" / "tmp").mkdir(parents=True, exist_ok=True)
+        basetemp = f"--basetemp={folder / 'test-output' / 'tmp'}"
+        session.run(*pytest, basetemp, "tests", *session.posargs, env=env)
     except nox.command.CommandFailed as error:
         failed = error
     # The process a report stops cannot print it itself.
@@ -480,7 +488,8 @@ def windows_check(session: nox.Session) -> None:
 def windows_bundle(session: nox.Session) -> None:
     """The Windows bundle, built twice in two folders and compared byte for byte.
 
-    The player's zip goes into dist/; its path is the last line."""
+    The player's zip goes into dist/; its path is the recipe's last line,
+    just before nox's closing line."""
     windows_recipe(session, "bundle")
 
 

@@ -5,9 +5,21 @@
 #
 #   bash scripts/demo.sh [options]             # in the terminal (options: --help)
 #   bash scripts/demo.sh --browser [options]   # on the host's page, in a browser (nox -s browser_demo)
+#
+# --browser may stand anywhere among the options.
 session=demo
-if [ "${1:-}" = "--browser" ]; then
-  session=browser_demo
-  shift
+options=()
+for argument in "$@"; do
+  if [ "$argument" = "--browser" ]; then
+    session=browser_demo
+  else
+    options+=("$argument")
+  fi
+done
+# The demos' messages name the command the player typed.
+if [ "$session" = browser_demo ]; then
+  export BREVANTO_DEMO_COMMAND="scripts/demo.sh --browser"
+else
+  export BREVANTO_DEMO_COMMAND="scripts/demo.sh"
 fi
-exec bash "$(dirname "$0")/nox.sh" -s "$session" -- "$@"
+exec bash "$(dirname "$0")/nox.sh" -s "$session" -- "${options[@]}"

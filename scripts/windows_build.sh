@@ -77,6 +77,7 @@ windows_build() (
   local build="$work/build"
   cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBREVANTO_WARNINGS_AS_ERRORS=ON -DBREVANTO_CPP_TESTS=ON \
+    ${BREVANTO_SENDER_ADDRESS:+"-DBREVANTO_SENDER_ADDRESS=$BREVANTO_SENDER_ADDRESS"} \
     -DPython_EXECUTABLE="$(command -v python)" -DBREVANTO_CROSS_PYTHON_INCLUDE="$include" \
     -DBREVANTO_CROSS_PYBIND11_INCLUDE="$(python -c 'import pybind11; print(pybind11.get_include())')" >/dev/null
   if ! cmake --build "$build" --clean-first -j 4 >"$work/build.log" 2>&1; then

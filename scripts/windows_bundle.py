@@ -17,10 +17,11 @@ across (a module's C runtime need not be python312.dll's).
 
 `zip` writes brevanto-<version>-cp312-win_amd64.zip (MSVC) or
 brevanto-<version>-cp312-win_amd64-mingw.zip (mingw-w64) and prints its path:
-both modules, their stubs, INSTALL.txt, BUILD.txt and SHA256SUMS, byte for
+both modules, their stubs, INSTALL.txt, BUILD.txt and SHA256SUMS.txt, byte for
 byte the same for the same build (fixed entry times, order and permissions).
-BUILD.txt lists the lines of --checks (what `check` printed) and what BUILD
-says of the compiler, the headers and the settings.
+BUILD.txt says in a player's words what each line of --checks (what `check`
+printed) found, with its figures, and what BUILD says of the compiler, the
+headers and the settings.
 
 Standard library only: it runs with the Python 3.12 the modules are for, on
 Linux and on Windows.
@@ -39,6 +40,7 @@ import sysconfig
 import textwrap
 import tomllib
 import zipfile
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -70,6 +72,7 @@ PYTEST_SUMMARY = re.compile(
     r"(?: in [0-9.]+s\b.*?)?\s*=*$"
 )
 TESTS_LINE = "windows tests: "
+CHECKSUMS = "SHA256SUMS.txt"
 
 
 # ---------------------------------------------------------------------------
@@ -258,7 +261,8 @@ class Build:
     """What a CMake build folder says about how its modules were made."""
 
     compiler_id: str  # GNU, MSVC, Clang
-    compiler: str  # e.g. "GNU 12.0.0 (x86_64-w64-mingw32-g++-posix)", as CMake found it
+    compiler_version: str  # as CMake found it
+    compiler_program: str  # e.g. x86_64-w64-mingw32-g++-posix
     cmake: str
     python_headers: str
     pybind11: str
@@ -293,7 +297,8 @@ def read_build(build: Path) -> Build:
     program = value("CMAKE_CXX_COMPILER").replace("\\", "/").rsplit("/", 1)[-1]
     return Build(
         compiler_id=compiler_id,
-        compiler=f"{compiler_id} {value('CMAKE_CXX_COMPILER_VERSION')} ({program})",
+        compiler_version=value("CMAKE_CXX_COMPILER_VERSION"),
+        compiler_program=program,
         cmake=described[-1].parent.name,
         python_headers=_python_headers(cache),
         pybind11=_pybind11(cache),
@@ -373,6 +378,10 @@ PLACEHOLDER_SENDER = (
     " This address is a placeholder that belongs to no one: ask whoever built this bundle"
     " for one made with your own sender address."
 )
+SENDER_SETTING = (
+    " The address is built into Brevanto.pyd: a release sets it when it builds the bundle"
+    " (BREVANTO_SENDER_ADDRESS=results@yourdomain.example bash scripts/nox.sh -s windows_bundle)."
+)
 
 
 def install_text(version: str, build: Build, imports: list[str], tested: bool) -> str:
@@ -382,9 +391,96 @@ def install_text(version: str, build: Build, imports: list[str], tested: bool) -
         version=version,
         runtime=REDISTRIBUTABLE if any(REDISTRIBUTABLE_DLLS.fullmatch(dll) for dll in imports) else "",
         proven=BUILT.get(build.compiler_id, BUILT["GNU"]) + "\n\n" + (TESTED if tested else UNTESTED),
-        sender=textwrap.fill(SENDER.format(sender) + (PLACEHOLDER_SENDER if sender.endswith(".invalid") else "")),
+        sender=textwrap.fill(sender_text(sender)),
     )
     return re.sub(r"\n{3,}", "\n\n", text)
+
+
+COMPILER_NAMES = {"GNU": "GCC", "MSVC": "MSVC", "Clang": "Clang"}
+# Debian's mingw-w64 GCC carries "12" alone as its version (CMake reads 12.0.0
+# from its macros); the package it comes in has the real one.
+COMPILER_PACKAGE = re.compile(r"\bg\+\+-mingw-w64-[\w-]+ (\d+(?:\.\d+)+)")
+
+
+def compiler_line(build: Build, toolchain: str | None) -> str:
+    packaged = COMPILER_PACKAGE.search(toolchain or "") if build.compiler_id == "GNU" else None
+    version = packaged[1] if packaged else build.compiler_version
+    name = COMPILER_NAMES.get(build.compiler_id, build.compiler_id)
+    return f"{name} {version} ({build.compiler_program}), C++17"
+
+
+# Each check that the build prints, in a sentence a player can read, with its figures.
+def _money_words(values: str, rounded: str, remainder: str, known: str | None) -> str:
+    hard = f", {known} of the known hard cases wrong" if known is not None else ""
+    return (
+        f"Money is rounded to cents exactly as Python rounds it: {values} amounts computed by Python,"
+        f" {rounded} rounded differently, {remainder} with a different remainder{hard}."
+    )
+
+
+def _and(names: list[str]) -> str:
+    return ", ".join(names[:-1]) + f" and {names[-1]}" if len(names) > 1 else "".join(names)
+
+
+def _module_words(name: str, size: str, dlls: str, functions: str, known: str, exports: str) -> str:
+    return (
+        f"{name} ({size} bytes) needs no file but {_and(dlls.split())}, and uses {functions}"
+        f" functions of python312.dll ({known}); Python finds it by {exports}."
+    )
+
+
+CHECK_WORDS: list[tuple[re.Pattern[str], Callable[..., str]]] = [
+    (
+        re.compile(r"windows build: .*; (\d+) warnings \(every warning is an error\)$"),
+        lambda warnings: f"Built with every compiler warning treated as an error: {warnings} warnings.",
+    ),
+    (
+        re.compile(
+            r"windows money: (\d+) values from Python, (\d+) round2 mismatches, (\d+) py_mod mismatches"
+            r"(?:, (\d+) known roundings wrong)?$"
+        ),
+        _money_words,
+    ),
+    (
+        re.compile(r"windows engines: (\d+) sessions .*?, (\d+) spins, (\d+) mismatches$"),
+        lambda sessions, spins, different: (
+            "The fast simulation plays the very sessions of the strategy's plain rules:"
+            f" {sessions} random sessions ({spins} spins), each played by both, {different} different."
+        ),
+    ),
+    (
+        re.compile(r"windows exact: (\d+) cases, (\d+) wrong$"),
+        lambda cases, wrong: f"The exact odds give the known answers: {cases} cases, {wrong} wrong.",
+    ),
+    (
+        re.compile(r"100% tests passed out of (\d+)$"),
+        lambda count: f"The C++ checks of the strategy's rules, built for Windows and run: all {count} passed.",
+    ),
+    (
+        re.compile(
+            r"windows (\S+\.pyd): (\d+) bytes, imports (.*?) \((\d+) symbols of python312\.dll, (.*)\), exports (\S+)$"
+        ),
+        _module_words,
+    ),
+    (
+        re.compile(re.escape(TESTS_LINE) + r"(.*)$"),
+        lambda summary: f"All of the project's tests ran against these very files in Python for Windows: {summary}.",
+    ),
+]
+
+
+def check_in_words(line: str) -> str:
+    """One check as a player reads it; a line of no known kind as it stands."""
+    for pattern, words in CHECK_WORDS:
+        if found := pattern.match(line):
+            return words(*found.groups())
+    return line
+
+
+def sender_text(sender: str) -> str:
+    """Which sender the bundle's e-mails carry, and how a build sets another."""
+    text = SENDER.format(sender) + (PLACEHOLDER_SENDER if sender.endswith(".invalid") else "")
+    return f"{text}{SENDER_SETTING}"
 
 
 def build_text(version: str, build: Build, checks: list[str], toolchain: str | None) -> str:
@@ -393,15 +489,21 @@ def build_text(version: str, build: Build, checks: list[str], toolchain: str | N
         f"Brevanto {version} for CPython 3.12, Windows x64 (cp312-win_amd64)",
         "",
         f"Source: {source_state()}",
-        f"Compiler: {build.compiler}, C++17",
+        f"Compiler: {compiler_line(build, toolchain)}",
         *([f"Toolchain: {toolchain}"] if toolchain else []),
         f"CMake: {build.cmake}",
         f"pybind11: {build.pybind11}",
         f"Python headers: CPython {build.python_headers}",
         *(f"{name}: {value}" for name, value in build.settings.items()),
         "",
-        "Checks passed:",
-        *(f"  {line}" for line in checks),
+        *textwrap.wrap(sender_text(build.settings["BREVANTO_SENDER_ADDRESS"])),
+        "",
+        "What was checked before these files were zipped (every check passed):",
+        *(
+            wrapped
+            for line in checks
+            for wrapped in textwrap.wrap(check_in_words(line), initial_indent="  - ", subsequent_indent="    ")
+        ),
     ]
     return "\n".join(lines) + "\n"
 
@@ -440,9 +542,8 @@ def make_zip(build_folder: Path, checks: Path, toolchain: str | None, out_dir: P
     tested = any(line.startswith(TESTS_LINE) for line in passed)
     files["INSTALL.txt"] = windows_text(install_text(version, build, imports, tested))
     files["BUILD.txt"] = windows_text(build_text(version, build, passed, toolchain))
-    files["SHA256SUMS"] = "".join(
-        f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items()
-    ).encode()
+    # .txt, so that Windows opens it on a double-click
+    files[CHECKSUMS] = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items()).encode()
     out_dir.mkdir(parents=True, exist_ok=True)
     path = out_dir / f"brevanto-{version}-cp312-win_amd64{build.zip_name_suffix}.zip"
     write_zip(path, files)

@@ -89,7 +89,7 @@ READY_SECONDS = 30  # how long Start waits for the session to wait for the setti
 def parse_args(argv=None) -> argparse.Namespace:
     p = command_line.OneLineParser(
         description=__doc__.splitlines()[0],
-        epilog=command_line.EPILOG,
+        epilog=f"{command_line.EPILOG}\n\n{command_line.IN_THE_TERMINAL}",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     command_line.add_run_options(
@@ -170,6 +170,7 @@ class App:
         self.events = page_server.EventLog()
         self.lock = threading.Lock()
         self.sessions = 0
+        self.run_folders: list[str] = []  # one a session, in the order they started
         self.host: host_app.Host | None = None
         self.worker: threading.Thread | None = None
         self.first_over = threading.Event()  # the first session, its result and its analysis are published
@@ -233,6 +234,7 @@ class App:
 
     def _new_host(self, s, number: int) -> host_app.Host:
         run = command_line.run_folder(self.args.out, s.mode, s.seed)
+        self.run_folders.append(run)
         return host_app.Host(
             balance=s.balance,
             base_unit=s.base_unit,
@@ -346,6 +348,8 @@ def _wait_for_the_end(app: App) -> tuple[int, str]:
         app.stop("the server was stopped with Ctrl+C")
         if app.worker is not None:
             app.worker.join(5)
+        for folder in app.run_folders:  # a session stopped before it wrote anything
+            command_line.remove_if_empty(folder)
         app.close("The server was stopped with Ctrl+C.", wait=1)
     return 130, "\nStopped with Ctrl+C."
 

@@ -7,6 +7,7 @@ adds what a run has besides them (seed, chips, e-mail, folders, speed).
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import os
 
@@ -24,10 +25,21 @@ EPILOG = "\n".join(
         "session and odds.png. The settings file is <APPDATA>/Orvenna_Roulette/form_data.txt.",
     ]
 )
+# Each demo's --help points at the other one.
+IN_THE_BROWSER = "The same session on the host's page, in a browser: bash scripts/demo.sh --browser [options]."
+IN_THE_TERMINAL = "The same session in the terminal: bash scripts/demo.sh [options]."
 
 
 class OneLineParser(argparse.ArgumentParser):
-    """Refusals are one line: what was wrong, and where to look."""
+    """Refusals are one line: what was wrong, and where to look.
+
+    Started by scripts/demo.sh, a demo names that command (BREVANTO_DEMO_COMMAND)
+    in its usage and its refusals, not the program the script runs."""
+
+    def __init__(self, *args, **kwargs) -> None:
+        if kwargs.get("prog") is None:
+            kwargs["prog"] = os.environ.get("BREVANTO_DEMO_COMMAND") or None
+        super().__init__(*args, **kwargs)
 
     def error(self, message: str):
         self.exit(2, f"{self.prog}: {message} (see --help)\n")
@@ -67,6 +79,13 @@ def run_options(raw: argparse.Namespace, realtime_hint: str = "") -> dict:
         "appdata": session_settings.writable_folder("--appdata", raw.appdata) if raw.appdata else None,
         "check_only": raw.check_only,
     }
+
+
+def remove_if_empty(folder: str | None) -> None:
+    """A run stopped before it wrote anything leaves no folder behind."""
+    if folder is not None:
+        with contextlib.suppress(OSError):  # not empty (it keeps what was written), or gone
+            os.rmdir(folder)
 
 
 def run_folder(parent: str, mode: str, seed: int, now: datetime.datetime | None = None) -> str:

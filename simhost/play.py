@@ -52,7 +52,7 @@ def build_parser(prog: str | None = None) -> OneLineParser:
     p = OneLineParser(
         prog=prog,
         description=__doc__.splitlines()[0],
-        epilog=command_line.EPILOG,
+        epilog=f"{command_line.EPILOG}\n\n{command_line.IN_THE_BROWSER}",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     add = p.add_argument
@@ -233,6 +233,7 @@ def main(argv=None) -> int:
     args.appdata_given = args.appdata is not None
     args.appdata = args.appdata or tempfile.mkdtemp(prefix="brevanto-appdata-")
     os.environ["APPDATA"] = args.appdata
+    folder = None
     try:
         import Brevanto
 
@@ -242,6 +243,7 @@ def main(argv=None) -> int:
             show_analysis(Brevanto, args, folder)
         return 1 if faults else 0
     except KeyboardInterrupt:
+        command_line.remove_if_empty(folder)
         print("\nStopped with Ctrl+C.", flush=True)
         return 130
     finally:

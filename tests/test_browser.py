@@ -13,10 +13,13 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -152,6 +155,7 @@ def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on
     assert code == 130 and said.rstrip().splitlines()[-1] == "Stopped with Ctrl+C."
     assert "Traceback" not in said
     assert not os.path.exists(folder)  # the temporary host folder goes with the server
+    assert list(s.out.iterdir()) == []  # and so does the stopped session's run folder, still empty
 
 
 CROSS_SITE = {
@@ -227,14 +231,21 @@ def browser():
         "--disable-background-networking",
     ):
         options.add_argument(argument)
+    # The profile and the browser's own temporary files (its singleton socket, whose path
+    # must stay short) in a folder of their own, removed with the browser.
+    browser_files = Path(tempfile.mkdtemp(prefix="brevanto-chromium-"))
+    options.add_argument(f"--user-data-dir={browser_files / 'profile'}")
+    browser_env = {k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER}
+    browser_env["TMPDIR"] = str(browser_files)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     # The driver's path is given, so Selenium Manager never looks for (or downloads) one.
-    service = Service(
-        executable_path=CHROMEDRIVER, env={k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER}
-    )
-    driver = webdriver.Chrome(service=service, options=options)
-    yield driver
-    driver.quit()
+    service = Service(executable_path=CHROMEDRIVER, env=browser_env)
+    try:
+        driver = webdriver.Chrome(service=service, options=options)
+        yield driver
+        driver.quit()
+    finally:
+        shutil.rmtree(browser_files, ignore_errors=True)
 
 
 def console_errors(driver) -> list:

@@ -143,7 +143,7 @@ def test_a_refusal_of_the_exact_odds_is_said_once_in_the_players_words(tmp_path,
     assert "(nor for 44 of 90 cells of the odds map)" in too_large[0]
 
 
-def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_folder(tmp_path):
+def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_or_empty_folder(tmp_path):
     """As in a terminal: the demo waits for real, Ctrl+C comes in the middle of the session."""
     scratch = tmp_path / "tmp"
     scratch.mkdir()
@@ -162,6 +162,7 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_folder(tmp_p
     assert "Traceback" not in err and "KeyboardInterrupt" not in err
     assert out.rstrip().splitlines()[-1] == "Stopped with Ctrl+C."
     assert list(scratch.iterdir()) == []
+    assert list((tmp_path / "out").iterdir()) == []  # the run had written nothing: its folder goes
 
 
 @pytest.mark.parametrize(

@@ -346,15 +346,29 @@ def test_check_keeps_a_summary_without_its_time_and_fails_when_a_test_failed(tmp
         assert "windows check: " in done.stderr and "pass" in done.stderr
 
 
-@pytest.mark.parametrize("compiler", ["GNU", "MSVC"])
-def test_zip_is_the_same_bytes_from_builds_in_two_folders_and_holds_what_a_player_needs(tmp_path, compiler):
-    checks = ["windows money: 200021 values from Python, 0 round2 mismatches", "windows exact: 19 cases, 0 wrong"]
+@pytest.mark.parametrize("compiler, expected_compiler", [("GNU", "GCC 12.2.0"), ("MSVC", "MSVC 12.0.0")])
+def test_zip_is_the_same_bytes_from_builds_in_two_folders_and_holds_what_a_player_needs(
+    tmp_path, compiler, expected_compiler
+):
+    checks = [
+        "windows money: 200021 values from Python, 0 round2 mismatches, 0 py_mod mismatches",
+        "windows exact: 19 cases, 0 wrong",
+    ]
     zips = []
     for place in ("one", "two"):
         build = fake_build(tmp_path / place, compiler)
         (tmp_path / place / "checks.txt").write_text("\n".join(checks) + "\n")
         os.utime(build / "strategy" / "Brevanto.pyd", (1e9, 1e9) if place == "one" else (2e9, 2e9))
-        done = bundle("zip", build, "--checks", tmp_path / place / "checks.txt", "--out-dir", tmp_path / place / "dist")
+        done = bundle(
+            "zip",
+            build,
+            "--checks",
+            tmp_path / place / "checks.txt",
+            "--toolchain",
+            "g++-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1; wine64 8.0~repack-4",
+            "--out-dir",
+            tmp_path / place / "dist",
+        )
         assert done.returncode == 0, done.stderr
         zips.append(Path(done.stdout.strip()))
     assert [path.name for path in zips] == [BUNDLE_NAMES[compiler]] * 2
@@ -370,18 +384,26 @@ def test_zip_is_the_same_bytes_from_builds_in_two_folders_and_holds_what_a_playe
         "Add_strategy_Brevanto.pyi",
         "INSTALL.txt",
         "BUILD.txt",
-        "SHA256SUMS",
+        "SHA256SUMS.txt",
     ]
     assert {(entry.date_time, entry.external_attr >> 16) for entry in entries} == {((1980, 1, 1, 0, 0, 0), 0o100644)}
     assert files["Brevanto.pyd"] == (tmp_path / "one" / "build" / "strategy" / "Brevanto.pyd").read_bytes()
     assert files["Brevanto.pyi"] == (ROOT / "strategy" / "Brevanto.pyi").read_bytes()
-    sums = [line.split("  ") for line in files["SHA256SUMS"].decode().splitlines()]
-    assert sums == [[hashlib.sha256(data).hexdigest(), name] for name, data in files.items() if name != "SHA256SUMS"]
+    sums = [line.split("  ") for line in files["SHA256SUMS.txt"].decode().splitlines()]
+    assert sums == [[hashlib.sha256(data).hexdigest(), name] for name, data in list(files.items())[:-1]]
 
     build_text = files["BUILD.txt"].decode()
     assert "\r\n" in build_text and "\n" not in build_text.replace("\r\n", "")
-    assert f"Compiler: {compiler} 12.0.0 (" in build_text and "pybind11: 3.1.0" in build_text
-    assert "".join(f"  {line}\r\n" for line in checks) in build_text
+    # Debian's mingw-w64 GCC reports 12.0.0; its package has the real version
+    assert f"Compiler: {expected_compiler} (" in build_text and "pybind11: 3.1.0" in build_text
+    # each check in a player's words, with its figures (wrapped, so read with its blanks joined)
+    words = " ".join(build_text.split())
+    assert (
+        "every check passed): - Money is rounded to cents exactly as Python rounds it: 200021 amounts computed by"
+        " Python, 0 rounded differently, 0 with a different remainder. - The exact odds give the known answers:"
+        " 19 cases, 0 wrong."
+    ) in words
+    assert "round2" not in build_text and "sender address brevanto-results@example.invalid" in words
     assert re.search(
         r"Source: (commit [0-9a-f]{40} \((working tree clean|with uncommitted changes)\)|unknown)", build_text
     )

@@ -98,13 +98,24 @@ def test_required_browser_tests_fail_the_run_with_the_reason(without_browser, mo
         noxfile.browser_packages(Session())
 
 
+NOT_A_SPEED = "--realtime 0: the speed is a positive number"
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="scripts/demo.sh is a POSIX shell script")
 @pytest.mark.parametrize(
     "args, code, said",
     [
-        (["--balance", "0"], 2, "play.py: --balance 0: the starting balance must be a positive amount of money"),
-        (["--browser", "--realtime", "0"], 2, "browser_demo.py: --realtime 0: the speed is a positive number"),
+        (
+            ["--balance", "0"],
+            2,
+            "scripts/demo.sh: --balance 0: the starting balance must be a positive amount of money",
+        ),
+        (["--browser", "--realtime", "0"], 2, f"scripts/demo.sh --browser: {NOT_A_SPEED}"),
+        # --browser may follow other options
+        (["--realtime", "0", "--browser"], 2, f"scripts/demo.sh --browser: {NOT_A_SPEED}"),
         (["--help"], 0, "--base-unit AMOUNT   value of one betting unit; a bet is 20 units (default:"),
+        (["--help"], 0, "in a browser: bash scripts/demo.sh --browser [options]."),
+        (["--port", "0", "--browser", "--help"], 0, "usage: scripts/demo.sh --browser [-h]"),
     ],
 )
 def test_the_demo_answers_help_and_bad_options_before_anything_is_built(tmp_path, args, code, said):
