@@ -5,8 +5,8 @@ The exact figures are checked three ways: against an enumeration of every
 spin sequence (tiny sessions), against the state distribution stepped spin by
 spin until no mass is left (tiny sessions whose balance can come back to where
 it was, which an enumeration cannot exhaust), and against simulated sessions of
-Brevanto_Simulator.  The two Python references follow the session's rules
-with Python floats and round(x, 2).
+Brevanto_Simulator.  The enumeration and the distribution follow the steps of
+the simulated session in plain Python (plain_session.SimulatedSession).
 """
 
 from __future__ import annotations
@@ -25,68 +25,22 @@ import pytest
 
 import Brevanto
 from hostfake import Raise
-from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS
+from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS, SimulatedSession
 
 HOST_IDS = ("Casino", "Table", "EUR")
+
+# -- the session's outcomes in Python ------------------------------------------
 
 # (return units or None for a losing number, how many numbers give it); the other ten lose.
 LOSING_COUNT = 37 - len(WINNING_NUMBERS)
 OUTCOMES = ((None, LOSING_COUNT), (36, len(SPLIT)), (24, len(STREETS)), (27, len(CORNERS)))
 
 
-# -- the session in Python ----------------------------------------------------
-
-
-class Session:
-    """The session's rules over Python floats; a state is
-    (balance, last_balance, level, bet_amount, can_i_double)."""
-
-    def __init__(self, base_unit, initial_balance, goal, max_loss):
-        self.initial_balance = round(float(initial_balance), 2)
-        self.max_loss = round(float(max_loss), 2)
-        self.goal = round(float(goal), 2)
-        self.base_unit = float(base_unit)
-        balance = round(self.initial_balance, 2)
-        self.start = (balance, round(self.initial_balance, 2), 1, None, False)
-
-    def goal_reached(self, balance):
-        return balance >= self.initial_balance + self.goal
-
-    def stake(self, state):
-        """The loop head and the stake: None when the session ends here,
-        else the state just before the spin."""
-        balance, last_balance, level, bet_amount, can_i_double = state
-        if not balance < self.initial_balance + self.goal:
-            return None
-        if level == 1:
-            bet_amount = 20 * round(self.base_unit, 2)
-            if balance - bet_amount < self.initial_balance - self.max_loss:
-                return None
-            balance = round(balance - round(bet_amount, 2), 2)
-        if level >= 2:
-            if can_i_double:
-                bet_amount = 20 * 2 ** (level - 1) * round(self.base_unit, 2)
-            if balance - bet_amount < self.initial_balance - self.max_loss:
-                return None
-            balance = round(balance - round(bet_amount, 2), 2)
-        return balance, last_balance, level, bet_amount, can_i_double
-
-    def settle(self, state, units):
-        """The spin's outcome on a staked state (units None: a losing number)."""
-        balance, last_balance, level, bet_amount, _ = state
-        if units is None:
-            return balance, last_balance, level + 1, bet_amount, True
-        balance = round(balance + round(units * 2 ** (level - 1) * self.base_unit, 2), 2)
-        if balance >= last_balance:
-            return balance, round(balance, 2), 1, bet_amount, False
-        return balance, last_balance, level, bet_amount, False
-
-
 def enumerate_sequences(args, max_depth):
     """Every spin sequence (numbers grouped by their outcome) to its end,
     with exact probabilities: (success, loss limit, expected spins, expected
     final balance)."""
-    session = Session(*args)
+    session = SimulatedSession(*args)
     totals = {"success": Fraction(0), "loss": Fraction(0), "spins": Fraction(0), "balance": 0.0}
 
     def play(state, weight, depth):
@@ -108,7 +62,7 @@ def step_distribution(args, leftover=1e-15, max_spins=100_000):
     """The distribution over states stepped one spin at a time until less
     than `leftover` of the mass is still playing: (success, loss limit,
     expected spins, expected final balance)."""
-    session = Session(*args)
+    session = SimulatedSession(*args)
     playing = {session.start: 1.0}
     success = loss = spins = balance_sum = 0.0
     for spin in range(max_spins):
@@ -195,7 +149,7 @@ class TestExactness:
 
     def test_a_return_to_last_balance_is_possible_in_the_returning_case(self):
         # Guards the table above: the case must really come back to its mark.
-        session = Session(1, 100, 5, 140)
+        session = SimulatedSession(1, 100, 5, 140)
         state = session.start
         for units in (None, None, 24, 24, 27):
             state = session.settle(session.stake(state), units)

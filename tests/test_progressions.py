@@ -6,8 +6,7 @@ import random
 
 import pytest
 
-import reference
-from plain_session import RETURN_UNITS
+from plain_live_session import Settings, play
 from session_support import (
     NO_SPIN,
     REFUSED,
@@ -353,71 +352,6 @@ def test_no_settlement_before_the_first_bet(host, mode):
 # ----------------------------------------------------------- long sessions
 
 
-def replay(mode, base_unit, initial, goal, max_loss, max_split, pause_count, results):
-    """The progression worked out from its rules over the recorded results: the graph
-    lists, the placement of each turn, the turns that pause, the final balance and bet."""
-    balance = last_balance = initial
-    level = level_pause = 1
-    bet = None
-    can_double = from_first = possible = cons_mode = False
-    difference = 0.0
-    spin = 1
-    spins, balances, kinds, pauses, stakes = [], [], [], [], []
-    results = iter(results)
-    while balance < initial + goal:
-        spins.append(spin - 1)
-        balances.append(balance)
-        if pause_count and (level_pause - 1) % pause_count == 0 and level_pause != 1 and possible:
-            pauses.append(len(kinds))
-        rb = round(base_unit, 2)
-        if level == 1:
-            bet = 20 * rb
-            kind = "repeat" if from_first else "fresh"
-        elif mode == "Conservative" and cons_mode:
-            last_bet = bet
-            fine_grid = base_unit < 0.1
-            lift = reference.round_to_next_multiple_of_0_04 if fine_grid else reference.round_to_next_multiple_of_0_4
-            difference = lift(difference)
-            bet = round(20 * round(difference / 4, 2), 2)
-            kind = "repeat" if bet == last_bet else "fresh"
-        elif not can_double:
-            kind = "repeat"
-        else:
-            bet = (20 * 2 ** (level - 1)) * rb if mode == "Agressive" else 2 * bet
-            kind = "double"
-        if balance - bet < initial - max_loss or round(0.1 * bet, 2) > max_split:
-            kinds.append(None)
-            break
-        kinds.append(kind)
-        stakes.append(round(bet, 2))
-        balance = round(balance - round(bet, 2), 2)
-        result = next(results)
-        spin += 1
-        if result in RETURN_UNITS:
-            can_double = False
-            from_first = level == 1
-            if mode == "Agressive":
-                possible = False
-                balance = round(balance + round((RETURN_UNITS[result] * 2 ** (level - 1)) * base_unit, 2), 2)
-            else:
-                share = round(0.15 * bet, 2) if RETURN_UNITS[result] == 27 else round(0.1 * bet, 2)
-                balance = round(balance + {36: 18, 24: 12, 27: 9}[RETURN_UNITS[result]] * share, 2)
-            if balance >= last_balance:
-                last_balance = round(balance, 2)
-                level = level_pause = 1
-            difference = round(last_balance - balance, 2)
-            cons_mode = 12 * round(0.1 * bet, 2) - bet > difference
-        else:
-            level += 1
-            level_pause += 1
-            can_double = possible = True
-            difference = round(last_balance - balance, 2)
-            cons_mode = 12 * round(0.2 * bet, 2) - 2 * bet > difference
-    spins.append(spin)
-    balances.append(balance)
-    return spins, balances, kinds, pauses, stakes, balance, bet
-
-
 @pytest.mark.parametrize(
     "mode, seed, base_unit, goal",
     [
@@ -452,14 +386,15 @@ def test_long_session_keeps_its_books(host, monkeypatch, mode, seed, base_unit, 
         mode=mode,
     )
     assert len(drawn) > 2000, "a long session"
-    spins, balances, kinds, pauses, stakes, balance, bet = replay(
-        mode, base_unit, initial, goal, max_loss, max_split, pause_count, drawn
-    )
+    rules = play(Settings(base_unit, initial, goal, max_loss, max_split, mode, pause_count), drawn)
+    spins, balances = rules.spins, rules.balances
     assert host.of("save_balance")[0].args[0] == spins
     assert host.of("save_balance")[1].args[0] == balances
     turns = turns_of(host.trace)
-    assert len(turns) == len(spins) - 1
+    assert len(turns) == len(rules.turns) == len(spins) - 1
+    kinds = [t.placing for t in rules.turns]
     assert [placement_kind(t) for t in turns] == kinds
+    pauses = [k for k, t in enumerate(rules.turns) if t.paused]
     assert [i for i, t in enumerate(turns) if any(c.name == "get_base_units" for c in t)] == pauses
     assert pauses, "pauses were taken"
     for k, turn in enumerate(turns):
@@ -471,22 +406,13 @@ def test_long_session_keeps_its_books(host, monkeypatch, mode, seed, base_unit, 
         if k in pauses:
             assert titles[:61] == [f"Pause: {(60 - i) // 60:02d}:{(60 - i) % 60:02d}" for i in range(60)] + ["Brevanto"]
             # the last bet, unrounded
-            assert all(u[1:3] == seen and u[3] == pytest.approx(stakes[k - 1], abs=0.005) for u in updates[:61])
+            assert all(u[1:3] == seen and u[3] == rules.turns[k - 1].bet_amount for u in updates[:61])
         if kinds[k] is not None:
             # after the bet: this turn's stake, rounded to cents
-            assert updates[-1] == ("Brevanto",) + seen + (stakes[k],)
+            assert updates[-1] == ("Brevanto",) + seen + (rules.turns[k].stake,)
     record = host.of("save_data")[0].args[0]
-    assert record[6] == balance
-    if balance >= initial + goal:
-        word = "Won"
-    elif balance - bet < initial and balance != initial:
-        word = "Lost"
-    elif balance == initial:
-        word = "Tied"
-    else:
-        word = "Table Limit"
-    assert record[7] == word
-    assert (kinds[-1] is None) == (word != "Won")
+    assert record[6:8] == [rules.balance, rules.word]
+    assert (kinds[-1] is None) == (rules.word != "Won")
 
 
 @pytest.mark.parametrize(
