@@ -358,10 +358,10 @@ class TestRefusals:
         got = odds(args, max_states=None)
         assert got["states_expanded"] / 2 <= got["estimated_states"] <= got["states_expanded"] * 2
 
-    @pytest.mark.parametrize("goal, blocks", [(31, 31), (32, 32), (33, 33)])
-    def test_up_to_32_blocks_the_states_are_counted_not_sampled(self, goal, blocks):
-        # Unit 1 moves the balance in whole units: one block per unit of the goal.
-        args = (1, 100, goal, 50)
+    @pytest.mark.parametrize("blocks", [31, 32, 33])
+    def test_up_to_32_blocks_the_states_are_counted_not_sampled(self, blocks):
+        # Unit 1 moves the balance in whole units: a block for each unit of the goal.
+        args = (1, 100, blocks, 50)
         got = odds(args)
         assert (got["estimated_states"] == got["states_expanded"]) is (blocks <= 32)
         # max_states is held against the estimate, counted or sampled.
