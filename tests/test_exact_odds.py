@@ -248,6 +248,7 @@ class TestAgainstSimulator:
 # -- refusals -----------------------------------------------------------------------
 
 NUMBERS = (0.1, 100, 10, 50)
+ESTIMATED_INSTEAD = "Brevanto_Percentage estimates the percentage from 10000 simulated sessions"
 
 
 class TestRefusals:
@@ -311,6 +312,20 @@ class TestRefusals:
         got = odds(args, max_states=None)
         assert got["states_expanded"] / 2 <= got["estimated_states"] <= got["states_expanded"] * 2
 
+    @pytest.mark.parametrize("blocks", [31, 32, 33])
+    def test_up_to_32_blocks_the_states_are_counted_not_sampled(self, blocks):
+        # Unit 1 moves the balance in whole units: a block for each unit of the goal.
+        args = (1, 100, blocks, 50)
+        got = odds(args)
+        assert (got["estimated_states"] == got["states_expanded"]) is (blocks <= 32)
+        # max_states is held against the estimate, counted or sampled.
+        assert odds(args, max_states=got["estimated_states"]) == got
+        with pytest.raises(ValueError, match="above max_states"):
+            odds(args, max_states=got["estimated_states"] - 1)
+        if blocks > 32:  # refused although the solve would expand no more than this
+            with pytest.raises(ValueError, match="above max_states"):
+                odds(args, max_states=got["states_expanded"])
+
     def test_counting_stops_once_above_the_budget(self):
         # The estimate stops counting at the budget and says so.
         with pytest.raises(ValueError, match="more than") as refused:
@@ -334,23 +349,53 @@ class TestRefusals:
     def test_decided_sessions_need_no_budget(self):
         assert Brevanto.Brevanto_Exact_Percentage(0.1, 100, 0, 50, max_states=0) == 100.0
 
+    @pytest.mark.parametrize("balance", [2**36, -(2**36)])
+    def test_amounts_at_the_edge_of_the_exact_range_are_covered(self, balance):
+        # The balance does not enter the chain: only its cents' range does.
+        at_the_edge = odds((1, balance, 10, 50))
+        assert at_the_edge["success_probability"] == odds((1, 100, 10, 50))["success_probability"]
+
     @pytest.mark.parametrize(
         "args",
         [
+            pytest.param((1, 2**36 + 1, 10, 50), id="balance-just-beyond-range"),
+            pytest.param((1, -(2**36) - 1, 10, 50), id="negative-balance-just-beyond-range"),
+            pytest.param((1, 100, 2**36 + 1, 50), id="goal-just-beyond-range"),
+            pytest.param((1, 100, 10, 2**36 + 1), id="loss-limit-just-beyond-range"),
             pytest.param((0.1, 2.0**40, 10, 50), id="balance-beyond-range"),
             pytest.param((0.1, 100, 10, float("inf")), id="no-loss-limit"),
             pytest.param((0.1, 100, 10, float("nan")), id="loss-limit-not-a-number"),
         ],
     )
-    def test_amounts_outside_the_exact_range(self, args):
-        with pytest.raises(ValueError, match="Brevanto_Percentage"):
-            Brevanto.Brevanto_Exact_Percentage(*args)
+    @pytest.mark.parametrize("entry", ["Brevanto_Exact_Percentage", "Brevanto_Session_Odds"])
+    def test_amounts_outside_the_exact_range(self, entry, args):
+        with pytest.raises(ValueError) as refused:
+            getattr(Brevanto, entry)(*args)
+        assert str(refused.value) == (
+            "exact analysis covers amounts up to 2**36 in magnitude only; " + ESTIMATED_INSTEAD
+        )
 
-    @pytest.mark.parametrize("base_unit", [0.016, 0.007])
-    def test_units_whose_wins_straddle_the_stake(self, base_unit):
-        # 0.016 is staked as 0.02: a street returns 0.38 (< 0.40), a corner 0.43.
-        with pytest.raises(ValueError, match="Brevanto_Percentage"):
-            Brevanto.Brevanto_Exact_Percentage(base_unit, 10, 1, 5)
+    @pytest.mark.parametrize(
+        "base_unit, level",
+        [
+            # staked as 0.01: a split returns 0.22 (> 0.20), a street 0.14
+            pytest.param(0.006, 1, id="0.006"),
+            # staked as 0.02: a street returns 0.38 (< 0.40), a corner 0.43
+            pytest.param(0.016, 1, id="0.016"),
+            pytest.param(0.007, 1, id="0.007"),
+            # at level 1 no win returns more than the stake 0.20 (a split 0.20 exactly);
+            # at level 2 a split returns 0.41 and a street 0.27 of the stake 0.40
+            pytest.param(0.00565, 2, id="0.00565-at-level-2"),
+        ],
+    )
+    @pytest.mark.parametrize("entry", ["Brevanto_Exact_Percentage", "Brevanto_Session_Odds"])
+    def test_units_whose_wins_straddle_the_stake(self, entry, base_unit, level):
+        with pytest.raises(ValueError) as refused:
+            getattr(Brevanto, entry)(base_unit, 100, 10, 50)
+        assert str(refused.value) == (
+            f"exact analysis does not cover this base_unit: at level {level} one win returns less than the stake "
+            "and another more; " + ESTIMATED_INSTEAD
+        )
 
     @pytest.mark.parametrize(
         "call",

@@ -29,6 +29,9 @@ CASES = {
     "unit 0.125, in cents": (0.125, 40, 5, 60),
     "reached at the first bet": (1, 100, 10, 50),
     "no limit reaches it": (0.5, 50, 10, 99),
+    # The whole balance is a loss limit too: 75.528 % there, 63.15 % at 59.
+    "reached only at the whole balance": (1, 60, 10, 75.52),
+    "best only at the whole balance": (1, 60, 10, 75.53),
 }
 
 
@@ -55,8 +58,15 @@ def test_the_chance_moves_only_on_multiples_of_the_unit():
     assert moves and all(round(limit * 100) % 50 == 0 for limit in moves)
 
 
-def test_over_the_chips_the_smallest_loss_limit_wins():
-    chips, balance, goal, target = (0.2, 0.5, 1, 2), 60, 10, 55
+@pytest.mark.parametrize(
+    "chips, balance, goal, target, tied",
+    [
+        pytest.param((0.2, 0.5, 1, 2), 60, 10, 55, 1, id="one-chip-first"),
+        # 0.5 and 1 both first reach 22.685 % at the loss limit 20: the smaller chip wins
+        pytest.param((0.5, 1, 2, 5), 80, 20, 22.685, 2, id="tie-to-the-smaller-chip"),
+    ],
+)
+def test_over_the_chips_the_smallest_loss_limit_wins(chips, balance, goal, target, tied):
     reached = {}
     for chip in chips:
         found = first_reaching(scan(chip, balance, goal), target)
@@ -64,8 +74,10 @@ def test_over_the_chips_the_smallest_loss_limit_wins():
             reached[chip] = found[0]
     best = planner.best_chip(Brevanto, chips, balance, goal, target)
     smallest = min(reached.values())
+    first = [chip for chip, limit in reached.items() if limit == smallest]
+    assert len(first) == tied
     assert best["loss_limit"] == smallest
-    assert best["unit"] == min(chip for chip, limit in reached.items() if limit == smallest)
+    assert best["unit"] == min(first)
     assert planner.best_chip(Brevanto, chips, balance, goal, 99.9) is None
 
 

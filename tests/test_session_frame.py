@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import _thread
+import builtins
 import json
 import os
 import threading
@@ -422,6 +423,50 @@ class TestErrorsPassUp:
         host.script("max_bets", [1])
         with pytest.raises(IndexError):
             start_session(host, number=[0, 0, "Manual"])
+
+
+def reads_the_settings(host, appdata):
+    write_settings(appdata, {"pause": "0"})
+    assert Brevanto.read_data_from_file(str(appdata)) == {"pause": "0"}
+    return [(str(appdata),)]
+
+
+def plays_from_the_settings_file(host, appdata):
+    write_settings(appdata, {"pause": "0", "option_menu_mode": "Manual"})
+    start_session(host, number=0)
+    return [(str(appdata),), (str(appdata), "w")]  # read, then emptied
+
+
+def pauses(host, appdata):
+    chips = [0.5, 0.1, 2.0]
+    host.script("get_base_units", chips)
+    host.script("max_bets", [0, 2])  # after the one loss the split limit refuses the next bet
+    host.script("can_I_bet", lambda casino, table: True)
+    host.script("bet_time_closed", lambda casino, table: True)
+    host.script("result_check", 7)
+    start_session(host, number=[1, 0, "Agressive"], max_loss=10**6, initial_balance=10**6)
+    return [(chips,)]  # the smallest chip goes on black in the pause
+
+
+class TestBuiltinsLookedUpByName:
+    """Every built-in the module calls is looked up as a Python function of the
+    module finds it: a module global of that name first, then the built-in."""
+
+    @pytest.mark.parametrize(
+        "name, use",
+        [("open", reads_the_settings), ("open", plays_from_the_settings_file), ("min", pauses)],
+        ids=["open-read_data_from_file", "open-settings-file-emptied", "min-smallest-chip"],
+    )
+    def test_a_module_global_comes_before_the_builtin(self, host, appdata, monkeypatch, name, use):
+        builtin = getattr(builtins, name)
+        calls = []
+
+        def recording(*args):
+            calls.append(args)
+            return builtin(*args)
+
+        monkeypatch.setattr(Brevanto, name, recording, raising=False)
+        assert calls == use(host, appdata)
 
 
 class TestModule:

@@ -3,9 +3,11 @@
 Brevanto chooses its SIMD build (the generator, the spin gathering and the
 session lanes) once, at load: the best the processor and the operating system
 support, or a lower one that BREVANTO_SIMD names.  Each level runs here in a
-process of its own and must give what plain Python gives: the same
-percentages and the same generator state afterwards, for many seeds and
-parameter sets, and the same choice of base unit.
+process of its own.  Every level that the processor has, by its features as
+the operating system lists them (tests/support/processor_levels.py), must run
+when named, and unset the best of them; and each must give what plain Python
+gives: the same percentages and the same generator state afterwards, for many
+seeds and parameter sets, and the same choice of base unit.
 """
 
 from __future__ import annotations
@@ -20,6 +22,7 @@ from pathlib import Path
 import pytest
 
 import plain_session
+import processor_levels
 
 SUPPORT = Path(__file__).parent / "support"
 LEVELS = ["sse2", "avx2", "avx512"]
@@ -101,9 +104,35 @@ def run_level(requested: str | None, script: str = SCRIPT) -> dict:
     return json.loads(done.stdout.splitlines()[-1])
 
 
+# The levels this processor runs, read from its features as the operating
+# system lists them (None where they cannot be read), not from the module.
+PROCESSOR = processor_levels.processor_levels()
+
+
+def expected_level(requested: str | None) -> str | None:
+    """The level a process with BREVANTO_SIMD=`requested` must run (None: not known here)."""
+    if requested == "sse2" or PROCESSOR == ["sse2"]:
+        return "sse2"  # every x86-64 has it, and the portable build is named so
+    if PROCESSOR is None:
+        return None
+    return requested if requested in PROCESSOR else PROCESSOR[-1]
+
+
 @pytest.fixture(scope="module")
 def best_level() -> str:
     return run_level(None, LEVEL_ONLY)["level"]
+
+
+@pytest.mark.parametrize("requested", [None, *LEVELS], ids=["unset", *LEVELS])
+def test_each_level_runs_where_the_processor_has_it(requested, best_level):
+    """A level the processor has must run, not read as one above the machine's."""
+    level = run_level(requested, LEVEL_ONLY)["level"] if requested else best_level
+    expected = expected_level(requested)
+    if expected is None:
+        # Without the processor's features: a level runs, or leaves the best.
+        assert level in (requested, best_level)
+        pytest.skip(f"the processor's features cannot be read here ({sys.platform})")
+    assert level == expected
 
 
 @pytest.fixture(scope="module")
@@ -112,6 +141,9 @@ def results(best_level) -> dict:
     runs = {}
     for level in LEVELS:
         run = run_level(level)
+        expected = expected_level(level)
+        if expected is not None:
+            assert run["level"] == expected, f"BREVANTO_SIMD={level} ran {run['level']}"
         if run["level"] == level:
             runs[level] = run
         else:  # a level above the machine's leaves the best it has

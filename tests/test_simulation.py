@@ -147,6 +147,11 @@ def test_worked_session_balances_row_by_row(feed, goal, row, ends_there):
         pytest.param(0.1, 100, 5, 2, [-(2**80)], "no", 1, id="huge-negative-int-loses"),
         pytest.param(0.1, 100, 5, 2, [-3], "no", 1, id="negative-loses"),
         pytest.param(0.1, 100, 1.6, 2, [True], "no", 1, id="bool-is-an-int"),
+        # a balance beyond the range of cents: the engine over doubles reads the same draws
+        pytest.param(1, 10**12, 10, 20, [0], "yes", 1, id="beyond-cents-split"),
+        pytest.param(1, 10**12, 10, 20, [-1], "no", 1, id="beyond-cents-negative-loses"),
+        pytest.param(1, 10**12, 10, 20, [-(2**80)], "no", 1, id="beyond-cents-huge-negative-int-loses"),
+        pytest.param(1, 10**12, 10, 20, [2**80, 63, 0], "yes", 3, id="beyond-cents-drawn-again"),
     ],
 )
 def test_fed_sessions(feed, base_unit, initial_balance, goal, max_loss, spins, expected, draws):
@@ -198,6 +203,18 @@ def test_int_too_large_for_a_double_is_an_overflow_error(feed, position):
     with pytest.raises(OverflowError):
         Brevanto.Brevanto_Simulator(*args)
     assert fed.draws == 0
+
+
+@pytest.mark.parametrize("loss", [1, 36, -1], ids=["number-1", "number-36", "negative"])
+def test_stakes_that_outgrow_a_double_end_with_an_overflow_error(feed, loss):
+    # No loss limit stops the doubling: the stake of level 1021, 20 * 2**1020
+    # units, is the first whole-number factor that no double holds.
+    fed = feed([loss] * 1020)
+    with pytest.raises(OverflowError):
+        Brevanto.Brevanto_Simulator(1, 100, 10, float("inf"))
+    assert fed.draws == 1020
+    with pytest.raises(OverflowError):
+        reference_run((1, 100, 10, float("inf")), [loss] * 1020)
 
 
 @pytest.mark.parametrize("base_unit", [0, 0.0, -0.1, -5, 0.004, 0.0049999, float("nan"), float("-inf")])
@@ -409,18 +426,29 @@ def test_substitute_results_compared_with_yes_by_equality(monkeypatch):
     assert Brevanto.Brevanto_Percentage(0.1, 100, 5, 20, True) == 40.0
 
 
-def test_native_runs_resume_when_the_module_function_is_back(feed, monkeypatch):
+@pytest.mark.parametrize(
+    "answers, args, expected",
+    [
+        # the first run is the substitute's "yes"; the other 9999 are native and fail at once
+        pytest.param(["yes"], (0.1, 100, 5, 1.99), 0.01, id="one-yes-then-no-at-once"),
+        # three runs played "no", then the 9997 left reach the goal at once: none counts twice
+        pytest.param(["no", "no", "no"], (1, 100, 0, 50), 99.97, id="three-no-then-yes-at-once"),
+        pytest.param(["yes", "no"], (1, 100, 0, 50), 99.99, id="yes-no-then-yes-at-once"),
+    ],
+)
+def test_native_runs_resume_when_the_module_function_is_back(feed, monkeypatch, answers, args, expected):
     own = Brevanto.Brevanto_Simulator
     fed = feed([])
+    left = list(answers)
 
-    def once(*args):
-        monkeypatch.setattr(Brevanto, "Brevanto_Simulator", own)
-        return "yes"
+    def substitute(*args):
+        if len(left) == 1:  # its last run puts the module's own simulator back
+            monkeypatch.setattr(Brevanto, "Brevanto_Simulator", own)
+        return left.pop(0)
 
-    monkeypatch.setattr(Brevanto, "Brevanto_Simulator", once)
-    # the first run is the substitute's "yes"; the other 9999 are native and fail at once
-    assert Brevanto.Brevanto_Percentage(0.1, 100, 5, 1.99, True) == 0.01
-    assert fed.draws == 0
+    monkeypatch.setattr(Brevanto, "Brevanto_Simulator", substitute)
+    assert Brevanto.Brevanto_Percentage(*args, True) == expected
+    assert left == [] and fed.draws == 0
 
 
 def test_error_in_a_run_ends_the_percentage(feed):

@@ -21,7 +21,9 @@
 // Each prints one summary line, then the first few mismatches, and exits with
 // 1 when there is any.  BREVANTO_SIMD (sse2, avx2, avx512) chooses the SIMD
 // build, as it does for the module; the simd and lanes checks exit with 77
-// (skipped) when the machine lacks the level asked for.
+// (skipped) when the machine lacks the level asked for, and fail when the
+// processor has it (BREVANTO_PROCESSOR_LEVELS names the file of the levels it
+// has) but another build is in force.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/exact_chain.hpp"
@@ -418,16 +421,52 @@ namespace simd = brevanto::core::simd;
 namespace lanes = brevanto::core::lanes;
 
 constexpr int kSkipped = 77;
+constexpr int kRuns = 0;
 
-// The level asked for in BREVANTO_SIMD is the one in force, or the check is skipped.
-bool level_in_force(const char* check) {
+// The levels the processor runs, lowest first, as the operating system lists
+// its features: the file that BREVANTO_PROCESSOR_LEVELS names holds them
+// (tests/support/processor_levels.py writes it), read independently of the
+// module's cpuid.  Empty where they are not known.
+std::vector<std::string> processor_levels() {
+    const char* path = std::getenv("BREVANTO_PROCESSOR_LEVELS");
+    std::vector<std::string> levels;
+    if (path == nullptr) return levels;
+    std::ifstream file(path);
+    std::string word;
+    while (file >> word) levels.push_back(word);
+    if (levels.size() == 1 && levels[0] == "unknown") levels.clear();
+    return levels;
+}
+
+// Whether the check runs the level asked for in BREVANTO_SIMD (kRuns): the
+// level in force must be that one wherever the processor has it, and the
+// processor's best where it lacks it; a level the processor lacks is skipped
+// (kSkipped).  Without the processor's levels, a level not in force is
+// skipped.
+int level_in_force(const char* check) {
     const char* requested = std::getenv("BREVANTO_SIMD");
     const char* in_force = simd::name(simd::kernels().level);
-    if (requested != nullptr && std::strcmp(requested, in_force) != 0) {
-        std::printf("%s: skipped, this machine runs %s, not %s\n", check, in_force, requested);
-        return false;
+    const std::vector<std::string> levels = processor_levels();
+    const bool known = !levels.empty();
+    const auto has = [&levels](const char* level) {
+        return std::find(levels.begin(), levels.end(), level) != levels.end();
+    };
+    if (known && !has(in_force)) {
+        std::printf("%s: the build in force is %s, which this processor lacks\n", check, in_force);
+        return 1;
     }
-    return true;
+    if (requested == nullptr || std::strcmp(requested, in_force) == 0) return kRuns;
+    if (known && has(requested)) {
+        std::printf("%s: this processor runs %s, but the build in force is %s\n", check, requested, in_force);
+        return 1;
+    }
+    if (known && levels.back() != in_force) {
+        std::printf("%s: this processor's best level is %s, but the build in force is %s\n", check,
+                    levels.back().c_str(), in_force);
+        return 1;
+    }
+    std::printf("%s: skipped, this machine runs %s, not %s\n", check, in_force, requested);
+    return kSkipped;
 }
 
 // The spin codes of outputs from..623 of a twisted block, one at a time.
@@ -441,7 +480,7 @@ std::vector<std::uint8_t> codes_one_by_one(const MersenneTwister::Words& words, 
 }
 
 int check_simd() {
-    if (!level_in_force("simd")) return kSkipped;
+    if (const int level = level_in_force("simd"); level != kRuns) return level;
     const simd::Kernels& kernels = simd::kernels();
     int wrong = 0;
     const auto expect = [&](bool holds, const char* what, long long detail) {
@@ -556,7 +595,7 @@ bool lanes_agree(brevanto::bench::CaseMaker& maker, const SessionInputs& in, con
 }
 
 int check_lanes(std::uint64_t seed) {
-    if (!level_in_force("lanes")) return kSkipped;
+    if (const int level = level_in_force("lanes"); level != kRuns) return level;
     int wrong = 0;
     int runs = 0;
     int refused = 0;

@@ -2,8 +2,10 @@
 // reference one, shared by the C++ checks and the benchmark helper.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -70,11 +72,19 @@ private:
     std::mt19937_64 engine_;
 };
 
+// Raw draws as a substituted generator may give them, beyond 0..63: a
+// negative one covers nothing, a large one is drawn again.
+inline constexpr std::array<long, 6> kOddDraws{
+    -1, -2, -37, std::numeric_limits<long>::min(), 64, std::numeric_limits<long>::max()};
+
 struct CountedSpins {
     explicit CountedSpins(std::uint64_t seed) : engine(seed) {}
     long operator()() {
         ++count;
-        return static_cast<long>(engine() % 64u);  // 6 bits; 37 or more is drawn again
+        const std::uint64_t bits = engine();
+        // One draw in 32 is an odd one; the others are 6 bits, 37 or more drawn again.
+        if ((bits >> 59) == 0) return kOddDraws[(bits >> 32) % kOddDraws.size()];
+        return static_cast<long>(bits % 64u);
     }
     std::mt19937_64 engine;
     long long count = 0;
