@@ -85,6 +85,13 @@ def sixes(words):
     return words.tobytes()[3::4].translate(SIX_BITS)
 
 
+def advance(generator, count):
+    """Draws `count` 32-bit outputs, a bounded number of bits at a time."""
+    chunk = 1 << 24
+    for start in range(0, count, chunk):
+        generator.getrandbits(32 * min(chunk, count - start))
+
+
 def position(state, seed, limit=20_000_000):
     """How many outputs random.Random(seed) draws to reach `state`."""
     generator = random.Random(seed)
@@ -96,7 +103,7 @@ def position(state, seed, limit=20_000_000):
         if generator.getstate()[1][:WORDS] == words:
             found = (block - 1) * WORDS + index
             check = random.Random(seed)
-            check.getrandbits(32 * found) if found else None
+            advance(check, found)
             assert check.getstate() == state
             return found
     raise AssertionError("the state is not on the seed's stream")
@@ -452,14 +459,18 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
 
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():
     random.seed(5)
-    timer = threading.Timer(0.005, _thread.interrupt_main)
-    timer.start()
+    # Started inside the block and given time enough that, on a loaded machine too, the
+    # interrupt finds the call running, never the test itself.
+    timer = threading.Timer(0.05, _thread.interrupt_main)
     try:
         with pytest.raises(KeyboardInterrupt):
+            timer.start()
             Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # minutes of sessions
     finally:
         timer.cancel()
     drawn = position(random.getstate(), 5, limit=10**9)
     assert drawn > 0
     # And drawing goes on from there, as along the stream.
-    assert random.getrandbits(32) == outputs(5, drawn + 1)[drawn]
+    along = random.Random(5)
+    advance(along, drawn)
+    assert random.getrandbits(32) == along.getrandbits(32)
