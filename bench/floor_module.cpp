@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/mersenne_twister.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 #include "engine_cases.hpp"
 #include "simulation/spin_source.hpp"
 

@@ -1,9 +1,9 @@
 // Brevanto_Strategy: one live session from the settings to the stored result.
 #include <cmath>
 
-#include "base_unit.hpp"
-#include "core/money.hpp"
-#include "entry_points.hpp"
+#include "core/rules/money.hpp"
+#include "python/base_unit.hpp"
+#include "python/entry_points.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
 #include "session/settings.hpp"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/layout.hpp"
-#include "runtime.hpp"
+#include "core/rules/layout.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::simulation {
 

@@ -36,12 +36,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/exact_chain.hpp"
-#include "core/lanes.hpp"
-#include "core/mersenne_twister.hpp"
-#include "core/money.hpp"
-#include "core/simd.hpp"
-#include "core/solver_pool.hpp"
+#include "core/exact/exact_chain.hpp"
+#include "core/exact/solver_pool.hpp"
+#include "core/rules/money.hpp"
+#include "core/sampling/lanes.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 #include "engine_cases.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/engines.hpp"
+#include "core/rules/engines.hpp"
 
 namespace brevanto::bench {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_program.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/lane_program.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::simd_avx512 {
 

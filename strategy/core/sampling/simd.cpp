@@ -1,6 +1,6 @@
 // Which build runs (simd.hpp): the processor's features from cpuid, and the
 // operating system's saving of the vector registers from XGETBV.
-#include "core/simd.hpp"
+#include "core/sampling/simd.hpp"
 
 #include <atomic>
 #include <cstring>

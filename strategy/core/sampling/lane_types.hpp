@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/layout.hpp"
+#include "core/rules/layout.hpp"
 
 namespace brevanto::core::lanes {
 

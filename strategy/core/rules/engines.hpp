@@ -27,11 +27,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/layout.hpp"
-#include "core/level_plan.hpp"
-#include "core/money.hpp"
-#include "core/progressions.hpp"
-#include "core/session_rules.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/level_plan.hpp"
+#include "core/rules/money.hpp"
+#include "core/rules/progressions.hpp"
+#include "core/rules/session_rules.hpp"
 
 namespace brevanto::core {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "core/lane_types.hpp"
+#include "core/sampling/lane_types.hpp"
 
 namespace brevanto::core::simd {
 

@@ -1,13 +1,13 @@
 // The chunk of spins, its lanes and the generator state after them (lanes.hpp).
-#include "core/lanes.hpp"
+#include "core/sampling/lanes.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "core/engines.hpp"
-#include "core/simd.hpp"
+#include "core/rules/engines.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::lanes {
 

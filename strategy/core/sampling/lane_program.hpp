@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "core/lane_types.hpp"
-#include "core/mersenne_twister.hpp"
+#include "core/sampling/lane_types.hpp"
+#include "core/sampling/mersenne_twister.hpp"
 
 namespace brevanto::core::lanes {
 
