@@ -8,10 +8,6 @@
 #include "session/session.hpp"
 #include "session/settings.hpp"
 
-#ifndef BREVANTO_SENDER_ADDRESS
-#define BREVANTO_SENDER_ADDRESS "brevanto-results@example.invalid"
-#endif
-
 namespace brevanto::session {
 
 namespace {
@@ -82,6 +78,7 @@ void close_session(SessionState& s) {
         record.append(value);
     }
     s.host.save_data(record);
+    // The sender is a build setting (BREVANTO_SENDER_ADDRESS in CMakeLists.txt).
     s.host.send_email(s.to_addr, result, s.base_unit, p.initial_balance, p.balance, p.goal, total_time,
                       BREVANTO_SENDER_ADDRESS);
     if (s.liveStats) s.live_graph.run();

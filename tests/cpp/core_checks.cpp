@@ -335,7 +335,7 @@ struct OneAtATime {
     long long draws = 0;
     long operator()() {
         ++draws;
-        return static_cast<long>(generator.next() >> 26);
+        return static_cast<long>(generator.next() >> MersenneTwister::Arithmetic::kSixShift);
     }
 };
 
@@ -434,8 +434,8 @@ bool level_in_force(const char* check) {
 std::vector<std::uint8_t> codes_one_by_one(const MersenneTwister::Words& words, int from) {
     std::vector<std::uint8_t> codes;
     for (int i = from; i < MersenneTwister::kWords; ++i) {
-        const std::uint32_t six = MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26;
-        if (six < 37) codes.push_back(lanes::kCodeOfSix.code[six]);
+        const auto six = static_cast<int>(MersenneTwister::six_of(words[static_cast<std::size_t>(i)]));
+        if (six < brevanto::core::layout::kWheelSize) codes.push_back(brevanto::core::kCodeOfSix.code[six]);
     }
     return codes;
 }
@@ -467,7 +467,7 @@ int check_simd() {
                        "spin codes differ from those drawn one at a time", from);
                 std::uint64_t sum = 0;
                 for (int i = from; i < MersenneTwister::kWords; ++i) {
-                    sum += MersenneTwister::temper(ours[static_cast<std::size_t>(i)]) >> 26;
+                    sum += MersenneTwister::six_of(ours[static_cast<std::size_t>(i)]);
                 }
                 expect(kernels.sum_of_sixes(ours.data(), from, MersenneTwister::kWords) == sum,
                        "sum of the draws differs", from);

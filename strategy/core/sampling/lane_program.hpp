@@ -31,7 +31,7 @@ namespace brevanto::core::lanes {
 template <class Isa>
 std::uint64_t sum_of_sixes(const std::uint32_t* words, int from, int to) {
     std::uint32_t total = 0;  // at most 624 * 63
-    for (int i = from; i < to; ++i) total += MersenneArithmetic<Isa>::temper(words[i]) >> 26;
+    for (int i = from; i < to; ++i) total += MersenneArithmetic<Isa>::six_of(words[i]);
     return total;
 }
 

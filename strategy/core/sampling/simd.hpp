@@ -32,7 +32,7 @@ struct Kernels {
     // The 624 words of a block twisted in place, as the interpreter twists them.
     void (*twist)(std::uint32_t* words);
 
-    // The spin codes (lanes::kCodeOfSix) of the outputs from..623 of a twisted
+    // The spin codes (kCodeOfSix) of the outputs from..623 of a twisted
     // block that are spins (getrandbits(6) below 37), in order, into `codes`;
     // returns how many.  May write up to kCodesSlack bytes past them.
     int (*block_codes)(const std::uint32_t* words, int from, std::uint8_t* codes);

@@ -14,8 +14,6 @@ namespace brevanto::core::simd_avx2 {
 
 namespace {
 
-using lanes::kCodeOfSix;
-
 struct Isa {
     static constexpr int kWidth = 8;
     using V = __m256i;
@@ -83,12 +81,14 @@ constexpr PackTable kPack{};
 // getrandbits(6) of eight outputs, as the low bytes of eight lanes.
 __m256i sixes_of(const std::uint32_t* words) {
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
-    y = _mm256_xor_si256(y,
-                         _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
-    // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
-    return _mm256_srli_epi32(y, 26);
+    using A = Arithmetic;
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, A::kTemperU));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, A::kTemperS), _mm256_set1_epi32(static_cast<int>(A::kTemperB))));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, A::kTemperT), _mm256_set1_epi32(static_cast<int>(A::kTemperC))));
+    // The last tempering step leaves the draw's bits as they are.
+    return _mm256_srli_epi32(y, Arithmetic::kSixShift);
 }
 
 // The code of each of 32 draws (bytes below 64), through three 16-entry shuffles.
@@ -137,14 +137,14 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     int i = from;
     for (; i + 32 <= kWords; i += 32) {
         const __m256i sixes = thirty_two_sixes(words + i);
-        const auto spins =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(37), sixes)));
+        const auto spins = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(layout::kWheelSize)), sixes)));
         count += pack(codes_of(sixes), spins, codes + count);
     }
     for (; i < kWords; ++i) {
-        const auto six = static_cast<std::uint8_t>(Arithmetic::temper(words[i]) >> 26);
+        const auto six = static_cast<std::uint8_t>(Arithmetic::six_of(words[i]));
         codes[count] = kCodeOfSix.code[six];
-        count += six < 37 ? 1 : 0;
+        count += six < layout::kWheelSize ? 1 : 0;
     }
     return count;
 }

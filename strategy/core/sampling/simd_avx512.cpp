@@ -15,8 +15,6 @@ namespace brevanto::core::simd_avx512 {
 
 namespace {
 
-using lanes::kCodeOfSix;
-
 struct Isa {
     static constexpr int kWidth = 16;
     using V = __m512i;
@@ -80,12 +78,14 @@ using Arithmetic = MersenneArithmetic<Isa>;
 
 // getrandbits(6) of sixteen outputs.
 __m512i sixes_of(__m512i y) {
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(0x9d2c5680)));
-    y = _mm512_xor_si512(y,
-                         _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
-    // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
-    return _mm512_srli_epi32(y, 26);
+    using A = Arithmetic;
+    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, A::kTemperU));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, A::kTemperS), _mm512_set1_epi32(static_cast<int>(A::kTemperB))));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, A::kTemperT), _mm512_set1_epi32(static_cast<int>(A::kTemperC))));
+    // The last tempering step leaves the draw's bits as they are.
+    return _mm512_srli_epi32(y, Arithmetic::kSixShift);
 }
 
 // The codes of the spins among outputs from..623, 64 draws at a time: their
@@ -95,7 +95,7 @@ __m512i sixes_of(__m512i y) {
 int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     constexpr int kWords = MersenneTwister::kWords;
     const __m512i code_of_six = _mm512_loadu_si512(kCodeOfSix.code);
-    const __m512i wheel = _mm512_set1_epi8(37);
+    const __m512i wheel = _mm512_set1_epi8(static_cast<char>(layout::kWheelSize));
     int count = 0;
     for (int i = from; i < kWords; i += 64) {
         const int left = kWords - i < 64 ? kWords - i : 64;

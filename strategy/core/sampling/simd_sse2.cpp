@@ -11,8 +11,6 @@ namespace brevanto::core::simd_sse2 {
 
 namespace {
 
-using lanes::kCodeOfSix;
-
 // Lanes of plain arrays, four at a time: the compiler turns the loops into
 // SSE2 where it can; the table lookups stay scalar.
 struct Isa {
@@ -125,7 +123,7 @@ using Arithmetic = MersenneArithmetic<Isa>;
 int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     std::uint8_t sixes[MersenneTwister::kWords];
     for (int i = from; i < MersenneTwister::kWords; ++i) {
-        sixes[i] = static_cast<std::uint8_t>(Arithmetic::temper(words[i]) >> 26);
+        sixes[i] = static_cast<std::uint8_t>(Arithmetic::six_of(words[i]));
     }
     return Arithmetic::gather_spins(sixes, from, codes, [](std::uint8_t six) { return kCodeOfSix.code[six]; });
 }
