@@ -13,6 +13,8 @@
 //                                  library's mt19937, its spins and state
 //                                  against draws one at a time, and sessions
 //                                  in blocks against sessions drawn one by one
+//   core_checks dispatch           the SIMD level chosen for machines with and
+//                                  without each feature, and each cap
 //   core_checks simd               the SIMD build in force (its twist and spin
 //                                  gathering) against the portable generator
 //   core_checks lanes SEED         sessions in lanes against the serial chain:
@@ -430,6 +432,55 @@ bool level_in_force(const char* check) {
     return true;
 }
 
+// The level chosen for machines with and without each feature: real
+// processors, and the operating systems that do not save their registers.
+int check_dispatch() {
+    namespace f = simd::feature;
+    using simd::Level;
+    constexpr std::uint32_t kSandyBridge = f::kAvx | f::kPopcnt | f::kYmmSaved;
+    constexpr std::uint32_t kHaswell = kSandyBridge | f::kLzcnt | f::kAvx2 | f::kBmi1 | f::kBmi2;
+    constexpr std::uint32_t kSkylakeX = kHaswell | f::kAvx512F | f::kAvx512Bw | f::kAvx512Vl | f::kZmmSaved;
+    constexpr std::uint32_t kIceLake = kSkylakeX | f::kAvx512Vbmi | f::kAvx512Vbmi2;
+    struct Case {
+        std::uint32_t features;
+        const char* requested;
+        Level level;
+    };
+    const Case cases[] = {
+        {0, nullptr, Level::Sse2},
+        {kSandyBridge, nullptr, Level::Sse2},
+        {kHaswell, nullptr, Level::Avx2},
+        {kHaswell & ~f::kYmmSaved, nullptr, Level::Sse2},  // an operating system without AVX
+        {kHaswell & ~f::kLzcnt, nullptr, Level::Sse2},
+        {kHaswell & ~f::kBmi2, nullptr, Level::Sse2},
+        {kSkylakeX, nullptr, Level::Avx2},  // no VBMI
+        {kIceLake, nullptr, Level::Avx512},
+        {kIceLake & ~f::kZmmSaved, nullptr, Level::Avx2},
+        {kIceLake & ~f::kAvx512Vbmi2, nullptr, Level::Avx2},
+        {kIceLake & ~f::kBmi1, nullptr, Level::Sse2},
+        {kIceLake, "avx2", Level::Avx2},
+        {kIceLake, "sse2", Level::Sse2},
+        {kIceLake, "avx512", Level::Avx512},
+        {kHaswell, "avx512", Level::Avx2},  // a cap the machine lacks
+        {kIceLake, "AVX2", Level::Avx512},  // words that name no level
+        {kIceLake, "", Level::Avx512},
+        {kIceLake, "avx", Level::Avx512},
+    };
+    // Without the SIMD builds (not x86-64) the portable one is all there is.
+    const bool built = simd::kernels_of(Level::Avx512).level == Level::Avx512;
+    int wrong = 0;
+    for (const Case& c : cases) {
+        const Level expected = built ? c.level : Level::Sse2;
+        const Level chosen = simd::first_match(c.features, c.requested);
+        if (chosen != expected && ++wrong <= kShown) {
+            std::printf("dispatch: features %#x, BREVANTO_SIMD %s: %s, not %s\n", static_cast<unsigned>(c.features),
+                        c.requested != nullptr ? c.requested : "unset", simd::name(chosen), simd::name(expected));
+        }
+    }
+    std::printf("dispatch: %d machines and caps, %d wrong\n", static_cast<int>(sizeof cases / sizeof cases[0]), wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
 // The spin codes of outputs from..623 of a twisted block, one at a time.
 std::vector<std::uint8_t> codes_one_by_one(const MersenneTwister::Words& words, int from) {
     std::vector<std::uint8_t> codes;
@@ -583,7 +634,8 @@ int check_lanes(std::uint64_t seed) {
 
 int usage() {
     std::printf(
-        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | simd | lanes SEED\n");
+        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | dispatch | simd | "
+        "lanes SEED\n");
     return 2;
 }
 
@@ -599,6 +651,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
     if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
+    if (std::strcmp(argv[1], "dispatch") == 0 && argc == 2) return check_dispatch();
     if (std::strcmp(argv[1], "simd") == 0 && argc == 2) return check_simd();
     if (std::strcmp(argv[1], "lanes") == 0 && argc == 3) return check_lanes(std::strtoull(argv[2], nullptr, 10));
     return usage();

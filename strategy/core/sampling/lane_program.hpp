@@ -1,7 +1,7 @@
 // The session lanes and the exact pass over them, written once for every
 // instruction set: templates over `Isa`, the vector operations of one SIMD
-// translation unit (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp).  Only
-// those include this header.
+// translation unit (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp), and the
+// table of kernels each of them builds.  Only those include this header.
 //
 // Every function here is a template over Isa (or a member of one), so each
 // build compiles its own copy under its own name: no compiled code is shared
@@ -24,6 +24,7 @@
 
 #include "core/sampling/lane_types.hpp"
 #include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::lanes {
 
@@ -354,3 +355,23 @@ ChainThrough follow_chain(const LaneChunk& chunk, const LaneRecord& record, std:
 }
 
 }  // namespace brevanto::core::lanes
+
+namespace brevanto::core::simd {
+
+// The table of one build's kernels, written once for every build: the
+// generator's twist and the lanes' program instantiated for its `Isa`, with
+// its own gathering of a block's spin codes.
+template <class Isa>
+constexpr Kernels kernels_of_build(Level level, std::uint32_t needs, bool lanes_pay,
+                                   int (*block_codes)(const std::uint32_t*, int, std::uint8_t*)) {
+    return {level,
+            needs,
+            lanes_pay,
+            &MersenneArithmetic<Isa>::twist,
+            block_codes,
+            &lanes::sum_of_sixes<Isa>,
+            &lanes::play_lanes<Isa>,
+            &lanes::follow_chain<Isa>};
+}
+
+}  // namespace brevanto::core::simd

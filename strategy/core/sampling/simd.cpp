@@ -1,5 +1,5 @@
-// Which build runs (simd.hpp): the processor's features from cpuid, and the
-// operating system's saving of the vector registers from XGETBV.
+// Which build runs (simd.hpp): the first whose needs the processor's features
+// (cpuid) and the operating system's saving of the vector registers (XGETBV) meet.
 #include "core/sampling/simd.hpp"
 
 #include <atomic>
@@ -57,26 +57,77 @@ unsigned long long saved_state() { return 0; }
 
 bool bit(unsigned word, int index) { return ((word >> index) & 1u) != 0; }
 
-Level detect() {
-#if BREVANTO_SIMD_BUILDS
-    if (max_leaf() < 7) return Level::Sse2;
-    const Cpuid one = cpuid(1, 0);
-    const Cpuid seven = cpuid(7, 0);
+// Where cpuid reports a feature: the leaf, the register and the bit.
+enum class Register : std::uint8_t { Ebx, Ecx };
+struct FeatureBit {
+    std::uint32_t feature;
+    unsigned leaf;
+    Register word;
+    int bit;
+};
+constexpr unsigned kExtended = 0x80000000u;  // the first extended leaf: it gives the last
+constexpr FeatureBit kFeatureBits[] = {
+    {feature::kAvx, 1, Register::Ecx, 28},
+    {feature::kPopcnt, 1, Register::Ecx, 23},
+    {feature::kLzcnt, kExtended + 1, Register::Ecx, 5},
+    {feature::kAvx2, 7, Register::Ebx, 5},
+    {feature::kBmi1, 7, Register::Ebx, 3},
+    {feature::kBmi2, 7, Register::Ebx, 8},
+    {feature::kAvx512F, 7, Register::Ebx, 16},
+    {feature::kAvx512Bw, 7, Register::Ebx, 30},
+    {feature::kAvx512Vl, 7, Register::Ebx, 31},
+    {feature::kAvx512Vbmi, 7, Register::Ecx, 1},
+    {feature::kAvx512Vbmi2, 7, Register::Ecx, 6},
+};
+
+// The features of this processor and operating system.
+std::uint32_t supported_features() {
+    std::uint32_t features = 0;
+    const unsigned last_basic = max_leaf();
+    const unsigned last_extended = last_basic == 0 ? 0 : cpuid(kExtended, 0).eax;
+    for (const FeatureBit& f : kFeatureBits) {
+        if (f.leaf > (f.leaf >= kExtended ? last_extended : last_basic)) continue;
+        const Cpuid words = cpuid(f.leaf, 0);
+        if (bit(f.word == Register::Ebx ? words.ebx : words.ecx, f.bit)) features |= f.feature;
+    }
     // The operating system saves the registers: XMM and YMM (bits 1, 2), and
-    // for AVX-512 the mask and ZMM registers too (bits 5, 6, 7).
-    if (!bit(one.ecx, 27)) return Level::Sse2;  // OSXSAVE: XGETBV works
-    const unsigned long long saved = saved_state();
-    const bool ymm_saved = (saved & 0x6u) == 0x6u;
-    const bool zmm_saved = (saved & 0xe6u) == 0xe6u;
-    const bool lzcnt = cpuid(0x80000000u, 0).eax >= 0x80000001u && bit(cpuid(0x80000001u, 0).ecx, 5);
-    const bool avx2 = ymm_saved && bit(one.ecx, 28) && bit(one.ecx, 23) && lzcnt &&       // AVX, POPCNT, LZCNT
-                      bit(seven.ebx, 5) && bit(seven.ebx, 3) && bit(seven.ebx, 8);        // AVX2, BMI1, BMI2
-    const bool avx512 = avx2 && zmm_saved && bit(seven.ebx, 16) && bit(seven.ebx, 30) &&  // F, BW
-                        bit(seven.ebx, 31) && bit(seven.ecx, 1) && bit(seven.ecx, 6);     // VL, VBMI, VBMI2
-    if (avx512) return Level::Avx512;
-    if (avx2) return Level::Avx2;
+    // for AVX-512 the mask and ZMM registers too (bits 5, 6, 7).  XGETBV
+    // exists only where OSXSAVE says so.
+    if (last_basic >= 1 && bit(cpuid(1, 0).ecx, 27)) {
+        const unsigned long long saved = saved_state();
+        if ((saved & 0x6u) == 0x6u) features |= feature::kYmmSaved;
+        if ((saved & 0xe6u) == 0xe6u) features |= feature::kZmmSaved;
+    }
+    return features;
+}
+
+// Every build, best first; the last needs nothing.
+const Kernels* const kBuilds[] = {
+#if BREVANTO_SIMD_BUILDS
+    &kAvx512Kernels,
+    &kAvx2Kernels,
 #endif
-    return Level::Sse2;
+    &kSse2Kernels,
+};
+constexpr int kBuildCount = static_cast<int>(sizeof kBuilds / sizeof kBuilds[0]);
+
+// The first build, best first, whose needs `features` meet, as simdjson
+// chooses its implementation; a word that names a build starts the search
+// there, any other word leaves every build.
+const Kernels& first_match_build(std::uint32_t features, const char* requested) {
+    int from = 0;
+    for (int i = 0; requested != nullptr && i < kBuildCount; ++i) {
+        if (std::strcmp(requested, name(kBuilds[i]->level)) == 0) from = i;
+    }
+    for (int i = from; i < kBuildCount - 1; ++i) {
+        if ((kBuilds[i]->needs & ~features) == 0) return *kBuilds[i];
+    }
+    return *kBuilds[kBuildCount - 1];
+}
+
+const Kernels& machine_match(const char* requested) {
+    static const std::uint32_t features = supported_features();
+    return first_match_build(features, requested);
 }
 
 std::atomic<const Kernels*> in_force{nullptr};
@@ -95,34 +146,29 @@ const char* name(Level level) {
     return "sse2";
 }
 
-Level best_supported() {
-    static const Level best = detect();
-    return best;
+Level best_supported() { return machine_match(nullptr).level; }
+
+Level first_match(std::uint32_t features, const char* requested) {
+    return first_match_build(features, requested).level;
 }
 
 const Kernels& kernels_of(Level level) {
-#if BREVANTO_SIMD_BUILDS
-    if (level == Level::Avx512) return kAvx512Kernels;
-    if (level == Level::Avx2) return kAvx2Kernels;
-#else
-    (void)level;
-#endif
+    for (const Kernels* build : kBuilds) {
+        if (build->level == level) return *build;
+    }
     return kSse2Kernels;
 }
 
 Level choose(const char* requested) {
-    Level level = best_supported();
-    for (const Level lower : {Level::Sse2, Level::Avx2, Level::Avx512}) {
-        if (requested != nullptr && std::strcmp(requested, name(lower)) == 0 && lower < level) level = lower;
-    }
-    in_force.store(&kernels_of(level));
-    return level;
+    const Kernels& chosen = machine_match(requested);
+    in_force.store(&chosen);
+    return chosen.level;
 }
 
 const Kernels& kernels() {
     const Kernels* chosen = in_force.load();
     if (chosen == nullptr) {
-        chosen = &kernels_of(best_supported());
+        chosen = &machine_match(nullptr);
         in_force.store(chosen);
     }
     return *chosen;

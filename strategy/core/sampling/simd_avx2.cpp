@@ -155,15 +155,13 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 
 namespace brevanto::core::simd {
 
+namespace {
+// Worked out as the file compiles, so that no code of this build runs
+// before the build is chosen.
+constexpr Kernels kBuild = kernels_of_build<simd_avx2::Isa>(Level::Avx2, kAvx2Needs, true, &simd_avx2::block_codes);
+}  // namespace
+
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels{
-    Level::Avx2,
-    true,
-    &simd_avx2::Arithmetic::twist,
-    &simd_avx2::block_codes,
-    &lanes::sum_of_sixes<simd_avx2::Isa>,
-    &lanes::play_lanes<simd_avx2::Isa>,
-    &lanes::follow_chain<simd_avx2::Isa>,
-};
+const Kernels kAvx2Kernels = kBuild;
 
 }  // namespace brevanto::core::simd

@@ -124,15 +124,14 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 
 namespace brevanto::core::simd {
 
+namespace {
+// Worked out as the file compiles, so that no code of this build runs
+// before the build is chosen.
+constexpr Kernels kBuild =
+    kernels_of_build<simd_avx512::Isa>(Level::Avx512, kAvx512Needs, true, &simd_avx512::block_codes);
+}  // namespace
+
 extern const Kernels kAvx512Kernels;
-const Kernels kAvx512Kernels{
-    Level::Avx512,
-    true,
-    &simd_avx512::Arithmetic::twist,
-    &simd_avx512::block_codes,
-    &lanes::sum_of_sixes<simd_avx512::Isa>,
-    &lanes::play_lanes<simd_avx512::Isa>,
-    &lanes::follow_chain<simd_avx512::Isa>,
-};
+const Kernels kAvx512Kernels = kBuild;
 
 }  // namespace brevanto::core::simd
