@@ -121,10 +121,10 @@ struct PortableBuild {};
 
 class MersenneTwister {
 public:
-    static constexpr int kWords = 624;
+    using Arithmetic = MersenneArithmetic<PortableBuild>;
+    static constexpr int kWords = Arithmetic::kWords;
 
     using Words = std::array<std::uint32_t, kWords>;
-    using Arithmetic = MersenneArithmetic<PortableBuild>;
 
     // The generator exactly as the interpreter holds it: the words and the
     // index (0..624) of the next word to be drawn.
