@@ -74,7 +74,7 @@ struct CountedSpins {
     explicit CountedSpins(std::uint64_t seed) : engine(seed) {}
     long operator()() {
         ++count;
-        return static_cast<long>(engine() % 64u);  // 6 bits; 37 or more is drawn again
+        return static_cast<long>(engine() % (1u << core::kSpinBits));  // 37 or more is drawn again
     }
     std::mt19937_64 engine;
     long long count = 0;
