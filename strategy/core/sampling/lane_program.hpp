@@ -17,7 +17,9 @@
 //   lowest_bit(word) and highest_bit(word) (of a word that has one), and the lookups NarrowNet (rows up to 8), WideNet
 //   (rows up to kMaxRows) and Fits (rows up to kMaxRows), each made from the
 //   LaneTable, with at(indices): the net changes by row times kCodes plus a
-//   code, the fits by row times kCodes.
+//   code, the fits by row times kCodes.  A build that draws its sixes a
+//   vector at a time (MersenneArithmetic::sixes_of) adds bit_and(a, b),
+//   bit_xor(a, b), shift_left<k>(a) and shift_right<k>(a).
 #pragma once
 
 #include <cstdint>
@@ -360,18 +362,17 @@ namespace brevanto::core::simd {
 
 // The table of one build's kernels, written once for every build: the
 // generator's twist and the lanes' program instantiated for its `Isa`, with
-// its own gathering of a block's spin codes.
-template <class Isa>
-constexpr Kernels kernels_of_build(Level level, std::uint32_t needs, bool lanes_pay,
-                                   int (*block_codes)(const std::uint32_t*, int, std::uint8_t*)) {
-    return {level,
-            needs,
-            lanes_pay,
-            &MersenneArithmetic<Isa>::twist,
-            block_codes,
-            &lanes::sum_of_sixes<Isa>,
-            &lanes::play_lanes<Isa>,
-            &lanes::follow_chain<Isa>};
-}
+// its own gathering of a block's spin codes.  A constant, worked out as the
+// build's file compiles, so that no code of a build runs before it is chosen.
+template <class Isa, Level kLevel, std::uint32_t kNeeds, bool kLanesPay,
+          int (*kBlockCodes)(const std::uint32_t*, int, std::uint8_t*)>
+inline constexpr Kernels kKernelsOfBuild{kLevel,
+                                         kNeeds,
+                                         kLanesPay,
+                                         &MersenneArithmetic<Isa>::twist,
+                                         kBlockCodes,
+                                         &lanes::sum_of_sixes<Isa>,
+                                         &lanes::play_lanes<Isa>,
+                                         &lanes::follow_chain<Isa>};
 
 }  // namespace brevanto::core::simd

@@ -32,7 +32,7 @@ namespace brevanto::core {
 // The generator's arithmetic: the twist of a whole block and the tempering of
 // one word, as plain loops that the compiler vectorises for whatever
 // instruction set the translation unit is built for.  `Build` names that
-// build (PortableBuild here, one type per SIMD translation unit there), so
+// build (PortableBuild here, the Isa of each SIMD translation unit there), so
 // that each build has its own instantiation: a copy compiled for AVX-512 is
 // never the one that the portable code links to.
 template <class Build>
@@ -74,6 +74,19 @@ struct MersenneArithmetic {
     static_assert(kTemperL >= kSpinBits, "the last tempering step keeps the draw's bits");
 
     static constexpr std::uint32_t six_of(std::uint32_t word) { return temper(word) >> kSixShift; }
+
+    // The same draw from each word of a vector, with a vector build's own
+    // operations (`Build` is its Isa: set1, bit_and, bit_xor, shift_left<k>
+    // and shift_right<k>), the last tempering step left out.
+    template <class V>
+    static V sixes_of(V y) {
+        const V b = Build::set1(static_cast<std::int32_t>(kTemperB));
+        const V c = Build::set1(static_cast<std::int32_t>(kTemperC));
+        y = Build::bit_xor(y, Build::template shift_right<kTemperU>(y));
+        y = Build::bit_xor(y, Build::bit_and(Build::template shift_left<kTemperS>(y), b));
+        y = Build::bit_xor(y, Build::bit_and(Build::template shift_left<kTemperT>(y), c));
+        return Build::template shift_right<kSixShift>(y);
+    }
 
     // The spins among the 6-bit draws sixes[from..623], in order, each as
     // put(draw) at the next place of `out` (which has room for 8 more);

@@ -24,6 +24,16 @@ struct Isa {
     static void store(std::int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void store_bits(std::uint32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V bit_and(V a, V b) { return _mm256_and_si256(a, b); }
+    static V bit_xor(V a, V b) { return _mm256_xor_si256(a, b); }
+    template <int K>
+    static V shift_left(V a) {
+        return _mm256_slli_epi32(a, K);
+    }
+    template <int K>
+    static V shift_right(V a) {
+        return _mm256_srli_epi32(a, K);
+    }
     template <int K>
     static V code_at(V four) {
         return _mm256_and_si256(_mm256_srli_epi32(four, 8 * K), _mm256_set1_epi32(0xff));
@@ -80,15 +90,7 @@ constexpr PackTable kPack{};
 
 // getrandbits(6) of eight outputs, as the low bytes of eight lanes.
 __m256i sixes_of(const std::uint32_t* words) {
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    using A = Arithmetic;
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, A::kTemperU));
-    y = _mm256_xor_si256(
-        y, _mm256_and_si256(_mm256_slli_epi32(y, A::kTemperS), _mm256_set1_epi32(static_cast<int>(A::kTemperB))));
-    y = _mm256_xor_si256(
-        y, _mm256_and_si256(_mm256_slli_epi32(y, A::kTemperT), _mm256_set1_epi32(static_cast<int>(A::kTemperC))));
-    // The last tempering step leaves the draw's bits as they are.
-    return _mm256_srli_epi32(y, Arithmetic::kSixShift);
+    return Arithmetic::sixes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
 }
 
 // The code of each of 32 draws (bytes below 64), through three 16-entry shuffles.
@@ -155,13 +157,7 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 
 namespace brevanto::core::simd {
 
-namespace {
-// Worked out as the file compiles, so that no code of this build runs
-// before the build is chosen.
-constexpr Kernels kBuild = kernels_of_build<simd_avx2::Isa>(Level::Avx2, kAvx2Needs, true, &simd_avx2::block_codes);
-}  // namespace
-
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = kBuild;
+const Kernels kAvx2Kernels = kKernelsOfBuild<simd_avx2::Isa, Level::Avx2, kAvx2Needs, true, &simd_avx2::block_codes>;
 
 }  // namespace brevanto::core::simd

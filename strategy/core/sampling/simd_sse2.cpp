@@ -134,13 +134,7 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 
 namespace brevanto::core::simd {
 
-namespace {
-// Worked out as the file compiles, so that no code of this build runs
-// before the build is chosen.
-constexpr Kernels kBuild = kernels_of_build<simd_sse2::Isa>(Level::Sse2, kSse2Needs, false, &simd_sse2::block_codes);
-}  // namespace
-
 extern const Kernels kSse2Kernels;
-const Kernels kSse2Kernels = kBuild;
+const Kernels kSse2Kernels = kKernelsOfBuild<simd_sse2::Isa, Level::Sse2, kSse2Needs, false, &simd_sse2::block_codes>;
 
 }  // namespace brevanto::core::simd
