@@ -51,7 +51,7 @@ struct MersenneArithmetic {
 
     // The tempering of an output, step by step: y ^= y >> kTemperU, then
     // y ^= (y << kTemperS) & kTemperB, y ^= (y << kTemperT) & kTemperC and
-    // y ^= y >> kTemperL.  The vector builds temper with the same figures.
+    // y ^= y >> kTemperL; sixes_of below tempers a vector with the same figures.
     static constexpr int kTemperU = 11;
     static constexpr int kTemperS = 7;
     static constexpr std::uint32_t kTemperB = 0x9d2c5680u;
