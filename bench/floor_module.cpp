@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/mersenne_twister.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 #include "engine_cases.hpp"
 #include "simulation/spin_source.hpp"
 
@@ -61,7 +61,7 @@ unsigned long long native_outputs(const py::tuple& state, long long outputs) {
             left < MersenneTwister::kWords - index ? index + static_cast<int>(left) : MersenneTwister::kWords;
         const std::uint32_t* w = generator.words().data();
         std::uint32_t block_total = 0;
-        for (int i = index; i < end; ++i) block_total += MersenneTwister::temper(w[i]) >> 26;
+        for (int i = index; i < end; ++i) block_total += MersenneTwister::six_of(w[i]);
         total += block_total;
         left -= end - index;
         index = end;

@@ -7,7 +7,7 @@
 # -ffp-contract=off for GCC and Clang (Clang contracts by default, clang-cl
 # too); MSVC keeps every a * b + c as two rounded operations under
 # /fp:precise unless /fp:contract is given (Visual Studio 2022 and later;
-# core/money.hpp also switches contraction off for older MSVC).  /permissive-
+# core/rules/money.hpp also switches contraction off for older MSVC).  /permissive-
 # rejects what the standard rejects, /utf-8 reads the sources as UTF-8 whatever
 # the system code page, and NOMINMAX keeps windows.h's min and max macros away
 # from std::min and std::max in every Windows build.

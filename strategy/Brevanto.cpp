@@ -2,7 +2,7 @@
 // then registers its functions area by area.
 #include <pybind11/pybind11.h>
 
-#include "runtime.hpp"
+#include "python/runtime.hpp"
 #include "session/registration.hpp"
 #include "simulation/registration.hpp"
 

@@ -22,6 +22,8 @@ from pathlib import Path
 
 import pytest
 
+from checks import build_default
+
 ROOT = Path(__file__).resolve().parent.parent
 WHEEL = os.environ.get("BREVANTO_WHEEL")
 needs_wheel = pytest.mark.skipif(not WHEEL, reason="BREVANTO_WHEEL names the built wheel (scripts/test.sh sets it)")
@@ -251,7 +253,7 @@ def fake_build(folder: Path, compiler: str = "GNU", modules: dict | None = None)
     )
     (build / "CMakeCache.txt").write_text(
         "// a comment\nCMAKE_BUILD_TYPE:STRING=Release\nBREVANTO_WARNINGS_AS_ERRORS:BOOL=ON\n"
-        "BREVANTO_SENDER_ADDRESS:STRING=brevanto-results@example.invalid\n"
+        f"BREVANTO_SENDER_ADDRESS:STRING={build_default('BREVANTO_SENDER_ADDRESS')}\n"
         f"BREVANTO_CROSS_PYTHON_INCLUDE:PATH={headers}\nBREVANTO_CROSS_PYBIND11_INCLUDE:PATH={headers}\n"
     )
     runtime = "msvcrt.dll" if compiler == "GNU" else "VCRUNTIME140.dll"

@@ -12,9 +12,11 @@ import pytest
 
 import Brevanto
 import hostfake
+from checks import build_default
 from hostfake import Call, Seq
 
-SENDER = "brevanto-results@example.invalid"
+# The suite's wheel is built with no sender address of its own.
+SENDER = build_default("BREVANTO_SENDER_ADDRESS")
 # The tests' host stand-ins, then the host interface table they are built from.
 TESTS = os.path.dirname(os.path.abspath(__file__))
 STAND_IN_PATH = [os.path.join(TESTS, "support"), os.path.join(os.path.dirname(TESTS), "simhost")]

@@ -1,10 +1,10 @@
 // What the session's own rules say about given figures, for the tools that
 // explain a session after it has ended (the demo's report).  Private: the
 // names start with an underscore and are no part of the host's interface.
-#include "core/progressions.hpp"
-#include "core/session_rules.hpp"
-#include "entry_points.hpp"
-#include "runtime.hpp"
+#include "core/rules/progressions.hpp"
+#include "core/rules/session_rules.hpp"
+#include "python/entry_points.hpp"
+#include "python/runtime.hpp"
 #include "session/registration.hpp"
 
 namespace brevanto::session {

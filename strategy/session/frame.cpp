@@ -1,16 +1,12 @@
 // Brevanto_Strategy: one live session from the settings to the stored result.
 #include <cmath>
 
-#include "base_unit.hpp"
-#include "core/money.hpp"
-#include "entry_points.hpp"
+#include "core/rules/money.hpp"
+#include "python/base_unit.hpp"
+#include "python/entry_points.hpp"
 #include "session/registration.hpp"
 #include "session/session.hpp"
 #include "session/settings.hpp"
-
-#ifndef BREVANTO_SENDER_ADDRESS
-#define BREVANTO_SENDER_ADDRESS "brevanto-results@example.invalid"
-#endif
 
 namespace brevanto::session {
 
@@ -82,6 +78,7 @@ void close_session(SessionState& s) {
         record.append(value);
     }
     s.host.save_data(record);
+    // The sender is a build setting (BREVANTO_SENDER_ADDRESS in CMakeLists.txt).
     s.host.send_email(s.to_addr, result, s.base_unit, p.initial_balance, p.balance, p.goal, total_time,
                       BREVANTO_SENDER_ADDRESS);
     if (s.liveStats) s.live_graph.run();

@@ -1,8 +1,8 @@
 // The betting loop shared by every progression: a betting turn whenever the
 // table takes bets, a settlement whenever betting has closed and reopened.
 // Only the sizing of a bet and the settlement of a spin differ, and those
-// are the mode's (core/progressions.hpp).
-#include "core/layout.hpp"
+// are the mode's (core/rules/progressions.hpp).
+#include "core/rules/layout.hpp"
 #include "session/session.hpp"
 
 namespace brevanto::session {

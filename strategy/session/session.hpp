@@ -2,9 +2,9 @@
 // it plays through.
 #pragma once
 
-#include "core/progressions.hpp"
-#include "host.hpp"
-#include "runtime.hpp"
+#include "core/rules/progressions.hpp"
+#include "python/host.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::session {
 

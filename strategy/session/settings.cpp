@@ -1,9 +1,9 @@
 // The settings file that the host's form writes, and the two grid roundings.
 #include "session/settings.hpp"
 
-#include "core/grid_rounding.hpp"
-#include "entry_points.hpp"
-#include "runtime.hpp"
+#include "core/rules/grid_rounding.hpp"
+#include "python/entry_points.hpp"
+#include "python/runtime.hpp"
 #include "session/registration.hpp"
 
 namespace brevanto::session {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::session {
 

@@ -1,8 +1,8 @@
 // Putting bets on the host's table, the centre clicks and the pause.
 #include <algorithm>
 
-#include "core/layout.hpp"
-#include "core/money.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/money.hpp"
 #include "session/session.hpp"
 
 namespace brevanto::session {

@@ -1,7 +1,7 @@
 // The analysis entry points: one simulated session, the success percentage
 // over 10000 sessions, and the best base unit among the table's chips.
 //
-// The sessions themselves are pure C++ (core/engines.hpp); this file converts the
+// The sessions themselves are pure C++ (core/rules/engines.hpp); this file converts the
 // arguments, draws the spins from the module's `random`, and looks up every
 // module-level function it calls at call time, so that a substitute set on the
 // module is honoured.
@@ -11,16 +11,16 @@
 #include <optional>
 #include <string>
 
-#include "core/engines.hpp"
-#include "core/lanes.hpp"
-#include "core/money.hpp"
-#include "core/simd.hpp"
-#include "entry_points.hpp"
-#include "host.hpp"
-#include "runtime.hpp"
+#include "core/rules/engines.hpp"
+#include "core/rules/money.hpp"
+#include "core/sampling/lanes.hpp"
+#include "core/sampling/simd.hpp"
+#include "python/entry_points.hpp"
+#include "python/host.hpp"
+#include "python/native_draws.hpp"
+#include "python/runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
-#include "simulation/native_draws.hpp"
 #include "simulation/registration.hpp"
 #include "simulation/spin_source.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "base_unit.hpp"
-#include "core/level_plan.hpp"
-#include "runtime.hpp"
+#include "core/rules/level_plan.hpp"
+#include "python/base_unit.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::simulation {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::simulation {
 

@@ -17,7 +17,7 @@
 // refuses them.  Before computing, the work is estimated; above max_states
 // (None: no limit) the call is refused with a ValueError.  The computation
 // runs without the GIL, on up to `threads` threads (None: every core; the
-// workers come only where the estimate makes them pay, core/solver_pool.hpp),
+// workers come only where the estimate makes them pay, core/exact/solver_pool.hpp),
 // and polls for Ctrl+C every few milliseconds.
 #include <pybind11/pybind11.h>
 
@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "core/exact_chain.hpp"
-#include "core/solver_pool.hpp"
-#include "entry_points.hpp"
-#include "host.hpp"
-#include "runtime.hpp"
+#include "core/exact/exact_chain.hpp"
+#include "core/exact/solver_pool.hpp"
+#include "python/entry_points.hpp"
+#include "python/host.hpp"
+#include "python/runtime.hpp"
 #include "simulation/arguments.hpp"
 #include "simulation/candidates.hpp"
 #include "simulation/registration.hpp"

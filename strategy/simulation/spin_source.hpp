@@ -11,22 +11,20 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/layout.hpp"
-#include "runtime.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/spin_codes.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::simulation {
 
 namespace py = pybind11;
-
-// The number of random bits one draw asks for: 37 needs 6.
-inline constexpr long kSpinBits = 6;
 
 // getrandbits(6) once, through vectorcall with a cached argument.  The
 // result is converted as an index (a non-int raises the conversion's
 // TypeError); an int beyond a C long comes back as `overflow` = +1 / -1.
 class BitsCall {
 public:
-    explicit BitsCall(py::object getrandbits) : getrandbits_(std::move(getrandbits)), bits_(py::int_(kSpinBits)) {
+    explicit BitsCall(py::object getrandbits) : getrandbits_(std::move(getrandbits)), bits_(py::int_(core::kSpinBits)) {
         arguments_[0] = nullptr;  // scratch slot for PY_VECTORCALL_ARGUMENTS_OFFSET
         arguments_[1] = bits_.ptr();
     }

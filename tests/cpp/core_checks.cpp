@@ -13,6 +13,8 @@
 //                                  library's mt19937, its spins and state
 //                                  against draws one at a time, and sessions
 //                                  in blocks against sessions drawn one by one
+//   core_checks dispatch           the SIMD level chosen for machines with and
+//                                  without each feature, and each cap
 //   core_checks simd               the SIMD build in force (its twist and spin
 //                                  gathering) against the portable generator
 //   core_checks lanes SEED         sessions in lanes against the serial chain:
@@ -39,12 +41,12 @@
 #include <string>
 #include <vector>
 
-#include "core/exact_chain.hpp"
-#include "core/lanes.hpp"
-#include "core/mersenne_twister.hpp"
-#include "core/money.hpp"
-#include "core/simd.hpp"
-#include "core/solver_pool.hpp"
+#include "core/exact/exact_chain.hpp"
+#include "core/exact/solver_pool.hpp"
+#include "core/rules/money.hpp"
+#include "core/sampling/lanes.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 #include "engine_cases.hpp"
 
 namespace {
@@ -338,7 +340,7 @@ struct OneAtATime {
     long long draws = 0;
     long operator()() {
         ++draws;
-        return static_cast<long>(generator.next() >> 26);
+        return static_cast<long>(generator.next() >> MersenneTwister::Arithmetic::kSixShift);
     }
 };
 
@@ -469,12 +471,61 @@ int level_in_force(const char* check) {
     return kSkipped;
 }
 
+// The level chosen for machines with and without each feature: real
+// processors, and the operating systems that do not save their registers.
+int check_dispatch() {
+    namespace f = simd::feature;
+    using simd::Level;
+    constexpr std::uint32_t kSandyBridge = f::kAvx | f::kPopcnt | f::kYmmSaved;
+    constexpr std::uint32_t kHaswell = kSandyBridge | f::kLzcnt | f::kAvx2 | f::kBmi1 | f::kBmi2;
+    constexpr std::uint32_t kSkylakeX = kHaswell | f::kAvx512F | f::kAvx512Bw | f::kAvx512Vl | f::kZmmSaved;
+    constexpr std::uint32_t kIceLake = kSkylakeX | f::kAvx512Vbmi | f::kAvx512Vbmi2;
+    struct Case {
+        std::uint32_t features;
+        const char* requested;
+        Level level;
+    };
+    const Case cases[] = {
+        {0, nullptr, Level::Sse2},
+        {kSandyBridge, nullptr, Level::Sse2},
+        {kHaswell, nullptr, Level::Avx2},
+        {kHaswell & ~f::kYmmSaved, nullptr, Level::Sse2},  // an operating system without AVX
+        {kHaswell & ~f::kLzcnt, nullptr, Level::Sse2},
+        {kHaswell & ~f::kBmi2, nullptr, Level::Sse2},
+        {kSkylakeX, nullptr, Level::Avx2},  // no VBMI
+        {kIceLake, nullptr, Level::Avx512},
+        {kIceLake & ~f::kZmmSaved, nullptr, Level::Avx2},
+        {kIceLake & ~f::kAvx512Vbmi2, nullptr, Level::Avx2},
+        {kIceLake & ~f::kBmi1, nullptr, Level::Sse2},
+        {kIceLake, "avx2", Level::Avx2},
+        {kIceLake, "sse2", Level::Sse2},
+        {kIceLake, "avx512", Level::Avx512},
+        {kHaswell, "avx512", Level::Avx2},  // a cap the machine lacks
+        {kIceLake, "AVX2", Level::Avx512},  // words that name no level
+        {kIceLake, "", Level::Avx512},
+        {kIceLake, "avx", Level::Avx512},
+    };
+    // Without the SIMD builds (not x86-64) the portable one is all there is.
+    const bool built = simd::kernels_of(Level::Avx512).level == Level::Avx512;
+    int wrong = 0;
+    for (const Case& c : cases) {
+        const Level expected = built ? c.level : Level::Sse2;
+        const Level chosen = simd::first_match(c.features, c.requested);
+        if (chosen != expected && ++wrong <= kShown) {
+            std::printf("dispatch: features %#x, BREVANTO_SIMD %s: %s, not %s\n", static_cast<unsigned>(c.features),
+                        c.requested != nullptr ? c.requested : "unset", simd::name(chosen), simd::name(expected));
+        }
+    }
+    std::printf("dispatch: %d machines and caps, %d wrong\n", static_cast<int>(sizeof cases / sizeof cases[0]), wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
 // The spin codes of outputs from..623 of a twisted block, one at a time.
 std::vector<std::uint8_t> codes_one_by_one(const MersenneTwister::Words& words, int from) {
     std::vector<std::uint8_t> codes;
     for (int i = from; i < MersenneTwister::kWords; ++i) {
-        const std::uint32_t six = MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26;
-        if (six < 37) codes.push_back(lanes::kCodeOfSix.code[six]);
+        const auto six = static_cast<int>(MersenneTwister::six_of(words[static_cast<std::size_t>(i)]));
+        if (six < brevanto::core::layout::kWheelSize) codes.push_back(brevanto::core::kCodeOfSix.code[six]);
     }
     return codes;
 }
@@ -506,7 +557,7 @@ int check_simd() {
                        "spin codes differ from those drawn one at a time", from);
                 std::uint64_t sum = 0;
                 for (int i = from; i < MersenneTwister::kWords; ++i) {
-                    sum += MersenneTwister::temper(ours[static_cast<std::size_t>(i)]) >> 26;
+                    sum += MersenneTwister::six_of(ours[static_cast<std::size_t>(i)]);
                 }
                 expect(kernels.sum_of_sixes(ours.data(), from, MersenneTwister::kWords) == sum,
                        "sum of the draws differs", from);
@@ -622,7 +673,8 @@ int check_lanes(std::uint64_t seed) {
 
 int usage() {
     std::printf(
-        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | simd | lanes SEED\n");
+        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | dispatch | simd | "
+        "lanes SEED\n");
     return 2;
 }
 
@@ -638,6 +690,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
     if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
+    if (std::strcmp(argv[1], "dispatch") == 0 && argc == 2) return check_dispatch();
     if (std::strcmp(argv[1], "simd") == 0 && argc == 2) return check_simd();
     if (std::strcmp(argv[1], "lanes") == 0 && argc == 3) return check_lanes(std::strtoull(argv[2], nullptr, 10));
     return usage();

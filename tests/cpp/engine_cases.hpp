@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/engines.hpp"
+#include "core/rules/engines.hpp"
 
 namespace brevanto::bench {
 
@@ -82,9 +82,9 @@ struct CountedSpins {
     long operator()() {
         ++count;
         const std::uint64_t bits = engine();
-        // One draw in 32 is an odd one; the others are 6 bits, 37 or more drawn again.
+        // One draw in 32 is an odd one; the others are the draw's bits, 37 or more drawn again.
         if ((bits >> 59) == 0) return kOddDraws[(bits >> 32) % kOddDraws.size()];
-        return static_cast<long>(bits % 64u);
+        return static_cast<long>(bits % (1u << core::kSpinBits));
     }
     std::mt19937_64 engine;
     long long count = 0;

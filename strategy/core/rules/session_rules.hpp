@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/layout.hpp"
-#include "core/money.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/money.hpp"
 
 namespace brevanto::core {
 

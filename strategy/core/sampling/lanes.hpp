@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/lane_types.hpp"
-#include "core/level_plan.hpp"
-#include "core/mersenne_twister.hpp"
+#include "core/rules/level_plan.hpp"
+#include "core/sampling/lane_types.hpp"
+#include "core/sampling/mersenne_twister.hpp"
 
 namespace brevanto::core::lanes {
 

@@ -27,11 +27,12 @@
 #include <optional>
 #include <vector>
 
-#include "core/layout.hpp"
-#include "core/level_plan.hpp"
-#include "core/money.hpp"
-#include "core/progressions.hpp"
-#include "core/session_rules.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/level_plan.hpp"
+#include "core/rules/money.hpp"
+#include "core/rules/progressions.hpp"
+#include "core/rules/session_rules.hpp"
+#include "core/rules/spin_codes.hpp"
 
 namespace brevanto::core {
 
@@ -41,17 +42,6 @@ struct SessionEnd {
     bool reached;
     double balance;
 };
-
-// The return group of each wheel number (layout::PositionKind: 0 split, 1
-// street, 2 corner), or -1 for a losing number.
-inline constexpr std::array<std::int8_t, layout::kWheelSize> kGroupOfNumber = [] {
-    std::array<std::int8_t, layout::kWheelSize> table{};
-    for (int n = 0; n < layout::kWheelSize; ++n) {
-        const int p = layout::kPositionOfNumber[n];
-        table[n] = p == layout::kNoPosition ? std::int8_t{-1} : static_cast<std::int8_t>(layout::kPositions[p].kind);
-    }
-    return table;
-}();
 
 static_assert(static_cast<int>(layout::PositionKind::Split) == 0 &&
                   static_cast<int>(layout::PositionKind::Street) == 1 &&
@@ -68,19 +58,14 @@ int next_spin(Draw& draw) {
     }
 }
 
-// What a raw draw means to the planned engine, as a small code: indexed by
-// the draw clamped to [-1, 37], plus one.
-enum DrawCode : std::uint8_t { kCodeLoses = 0, kCodeSplit = 1, kCodeStreet = 2, kCodeCorner = 3, kCodeAgain = 4 };
-
+// What a raw draw means to the planned engine: its code (spin_codes.hpp),
+// indexed by the draw clamped to [-1, 37], plus one.
 inline constexpr std::array<std::uint8_t, layout::kWheelSize + 2> kDrawCode = [] {
     std::array<std::uint8_t, layout::kWheelSize + 2> table{};
-    table[0] = kCodeLoses;  // negative
-    for (int n = 0; n < layout::kWheelSize; ++n) table[n + 1] = static_cast<std::uint8_t>(kGroupOfNumber[n] + 1);
-    table[layout::kWheelSize + 1] = kCodeAgain;  // 37 or more
+    table[0] = kCodeLoses;                                                            // negative
+    for (int n = 0; n <= layout::kWheelSize; ++n) table[n + 1] = kCodeOfSix.code[n];  // 37: drawn again
     return table;
 }();
-static_assert(kDrawCode[1] == kCodeSplit && kDrawCode[2] == kCodeLoses && kDrawCode[11] == kCodeStreet &&
-              kDrawCode[6] == kCodeCorner && kDrawCode[38] == kCodeAgain);
 
 constexpr std::uint8_t draw_code(long value) {
     const long clamped = std::min(std::max(value, -1L), static_cast<long>(layout::kWheelSize));
@@ -120,14 +105,6 @@ struct Tally {
     int played = 0;
     int reached = 0;
 };
-
-// The spin codes of 6-bit draws (as a source of blocks keeps them): 0..36 by
-// group, 37..63 drawn again.
-inline constexpr std::array<std::uint8_t, 64> kSixBitCode = [] {
-    std::array<std::uint8_t, 64> table{};
-    for (int six = 0; six < 64; ++six) table[static_cast<std::size_t>(six)] = draw_code(six);
-    return table;
-}();
 
 class SessionPlan {
 public:
@@ -195,10 +172,10 @@ private:
         const std::uint8_t* end;
 
         bool at_end() const { return next == end; }
-        std::uint8_t take_looked_at() { return kSixBitCode[*next++]; }
+        std::uint8_t take_looked_at() { return kCodeOfSix.code[*next++]; }
         std::uint8_t take() {
             if (at_end()) refill();
-            return kSixBitCode[*next++];
+            return kCodeOfSix.code[*next++];
         }
         void refill() {
             blocks.refill(next);

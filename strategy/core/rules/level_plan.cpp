@@ -1,5 +1,5 @@
 // A session's levels worked out once (level_plan.hpp).
-#include "core/level_plan.hpp"
+#include "core/rules/level_plan.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto {
 

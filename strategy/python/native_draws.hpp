@@ -2,14 +2,14 @@
 //
 // The module's `random` is the interpreter's random module, whose
 // getrandbits is the bound C method of one random.Random instance (the
-// Mersenne Twister of core/mersenne_twister.hpp).  While nothing a caller
+// Mersenne Twister of core/sampling/mersenne_twister.hpp).  While nothing a caller
 // could have substituted is in the way, Brevanto_Percentage takes that
 // instance's state once through its C-level getstate, draws from a native
 // copy, and puts the state back through the C-level setstate, so that the
 // instance ends exactly where a getrandbits(6) call per draw would have left
 // it, with the same numbers drawn.
 //
-// The runs are played in lanes (core/lanes.hpp) where those pay, a chunk of
+// The runs are played in lanes (core/sampling/lanes.hpp) where those pay, a chunk of
 // whole sessions at a time, and otherwise one after the other from blocks of
 // spins, as the session engine's serial chain.
 //
@@ -25,10 +25,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "core/engines.hpp"
-#include "core/lanes.hpp"
-#include "core/mersenne_twister.hpp"
-#include "runtime.hpp"
+#include "core/rules/engines.hpp"
+#include "core/sampling/lanes.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto::simulation {
 

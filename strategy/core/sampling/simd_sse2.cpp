@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_program.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/lane_program.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::simd_sse2 {
 
 namespace {
-
-using lanes::kCodeOfSix;
 
 // Lanes of plain arrays, four at a time: the compiler turns the loops into
 // SSE2 where it can; the table lookups stay scalar.
@@ -125,7 +123,7 @@ using Arithmetic = MersenneArithmetic<Isa>;
 int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     std::uint8_t sixes[MersenneTwister::kWords];
     for (int i = from; i < MersenneTwister::kWords; ++i) {
-        sixes[i] = static_cast<std::uint8_t>(Arithmetic::temper(words[i]) >> 26);
+        sixes[i] = static_cast<std::uint8_t>(Arithmetic::six_of(words[i]));
     }
     return Arithmetic::gather_spins(sixes, from, codes, [](std::uint8_t six) { return kCodeOfSix.code[six]; });
 }
@@ -137,14 +135,6 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 namespace brevanto::core::simd {
 
 extern const Kernels kSse2Kernels;
-const Kernels kSse2Kernels{
-    Level::Sse2,
-    false,
-    &simd_sse2::Arithmetic::twist,
-    &simd_sse2::block_codes,
-    &lanes::sum_of_sixes<simd_sse2::Isa>,
-    &lanes::play_lanes<simd_sse2::Isa>,
-    &lanes::follow_chain<simd_sse2::Isa>,
-};
+const Kernels kSse2Kernels = kKernelsOfBuild<simd_sse2::Isa, Level::Sse2, kSse2Needs, false, &simd_sse2::block_codes>;
 
 }  // namespace brevanto::core::simd

@@ -1,5 +1,5 @@
 // Native draws from the interpreter's own generator (native_draws.hpp).
-#include "simulation/native_draws.hpp"
+#include "python/native_draws.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "runtime.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto {
 

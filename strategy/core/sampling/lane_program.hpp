@@ -1,7 +1,7 @@
 // The session lanes and the exact pass over them, written once for every
 // instruction set: templates over `Isa`, the vector operations of one SIMD
-// translation unit (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp).  Only
-// those include this header.
+// translation unit (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp), and the
+// table of kernels each of them builds.  Only those include this header.
 //
 // Every function here is a template over Isa (or a member of one), so each
 // build compiles its own copy under its own name: no compiled code is shared
@@ -17,13 +17,16 @@
 //   lowest_bit(word) and highest_bit(word) (of a word that has one), and the lookups NarrowNet (rows up to 8), WideNet
 //   (rows up to kMaxRows) and Fits (rows up to kMaxRows), each made from the
 //   LaneTable, with at(indices): the net changes by row times kCodes plus a
-//   code, the fits by row times kCodes.
+//   code, the fits by row times kCodes.  A build that draws its sixes a
+//   vector at a time (MersenneArithmetic::sixes_of) adds bit_and(a, b),
+//   bit_xor(a, b), shift_left<k>(a) and shift_right<k>(a).
 #pragma once
 
 #include <cstdint>
 
-#include "core/lane_types.hpp"
-#include "core/mersenne_twister.hpp"
+#include "core/sampling/lane_types.hpp"
+#include "core/sampling/mersenne_twister.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::lanes {
 
@@ -31,7 +34,7 @@ namespace brevanto::core::lanes {
 template <class Isa>
 std::uint64_t sum_of_sixes(const std::uint32_t* words, int from, int to) {
     std::uint32_t total = 0;  // at most 624 * 63
-    for (int i = from; i < to; ++i) total += MersenneArithmetic<Isa>::temper(words[i]) >> 26;
+    for (int i = from; i < to; ++i) total += MersenneArithmetic<Isa>::six_of(words[i]);
     return total;
 }
 
@@ -354,3 +357,22 @@ ChainThrough follow_chain(const LaneChunk& chunk, const LaneRecord& record, std:
 }
 
 }  // namespace brevanto::core::lanes
+
+namespace brevanto::core::simd {
+
+// The table of one build's kernels, written once for every build: the
+// generator's twist and the lanes' program instantiated for its `Isa`, with
+// its own gathering of a block's spin codes.  A constant, worked out as the
+// build's file compiles, so that no code of a build runs before it is chosen.
+template <class Isa, Level kLevel, std::uint32_t kNeeds, bool kLanesPay,
+          int (*kBlockCodes)(const std::uint32_t*, int, std::uint8_t*)>
+inline constexpr Kernels kKernelsOfBuild{kLevel,
+                                         kNeeds,
+                                         kLanesPay,
+                                         &MersenneArithmetic<Isa>::twist,
+                                         kBlockCodes,
+                                         &lanes::sum_of_sixes<Isa>,
+                                         &lanes::play_lanes<Isa>,
+                                         &lanes::follow_chain<Isa>};
+
+}  // namespace brevanto::core::simd

@@ -1,5 +1,5 @@
 // The exact solution of the simulated session's Markov chain (exact_chain.hpp).
-#include "core/exact_chain.hpp"
+#include "core/exact/exact_chain.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <intrin.h>
 #endif
 
-#include "core/engines.hpp"
-#include "core/layout.hpp"
-#include "core/level_plan.hpp"
+#include "core/rules/engines.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/level_plan.hpp"
 
 namespace brevanto::core::exact {
 

@@ -1,5 +1,5 @@
 // Exact chains solved on several threads, block by block (solver_pool.hpp).
-#include "core/solver_pool.hpp"
+#include "core/exact/solver_pool.hpp"
 
 #include <algorithm>
 #include <stdexcept>

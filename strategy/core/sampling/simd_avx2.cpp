@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_program.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/lane_program.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::simd_avx2 {
 
 namespace {
-
-using lanes::kCodeOfSix;
 
 struct Isa {
     static constexpr int kWidth = 8;
@@ -26,6 +24,16 @@ struct Isa {
     static void store(std::int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void store_bits(std::uint32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V bit_and(V a, V b) { return _mm256_and_si256(a, b); }
+    static V bit_xor(V a, V b) { return _mm256_xor_si256(a, b); }
+    template <int K>
+    static V shift_left(V a) {
+        return _mm256_slli_epi32(a, K);
+    }
+    template <int K>
+    static V shift_right(V a) {
+        return _mm256_srli_epi32(a, K);
+    }
     template <int K>
     static V code_at(V four) {
         return _mm256_and_si256(_mm256_srli_epi32(four, 8 * K), _mm256_set1_epi32(0xff));
@@ -82,13 +90,7 @@ constexpr PackTable kPack{};
 
 // getrandbits(6) of eight outputs, as the low bytes of eight lanes.
 __m256i sixes_of(const std::uint32_t* words) {
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
-    y = _mm256_xor_si256(y,
-                         _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
-    // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
-    return _mm256_srli_epi32(y, 26);
+    return Arithmetic::sixes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
 }
 
 // The code of each of 32 draws (bytes below 64), through three 16-entry shuffles.
@@ -137,14 +139,14 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     int i = from;
     for (; i + 32 <= kWords; i += 32) {
         const __m256i sixes = thirty_two_sixes(words + i);
-        const auto spins =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(37), sixes)));
+        const auto spins = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(layout::kWheelSize)), sixes)));
         count += pack(codes_of(sixes), spins, codes + count);
     }
     for (; i < kWords; ++i) {
-        const auto six = static_cast<std::uint8_t>(Arithmetic::temper(words[i]) >> 26);
+        const auto six = static_cast<std::uint8_t>(Arithmetic::six_of(words[i]));
         codes[count] = kCodeOfSix.code[six];
-        count += six < 37 ? 1 : 0;
+        count += six < layout::kWheelSize ? 1 : 0;
     }
     return count;
 }
@@ -156,14 +158,6 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 namespace brevanto::core::simd {
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels{
-    Level::Avx2,
-    true,
-    &simd_avx2::Arithmetic::twist,
-    &simd_avx2::block_codes,
-    &lanes::sum_of_sixes<simd_avx2::Isa>,
-    &lanes::play_lanes<simd_avx2::Isa>,
-    &lanes::follow_chain<simd_avx2::Isa>,
-};
+const Kernels kAvx2Kernels = kKernelsOfBuild<simd_avx2::Isa, Level::Avx2, kAvx2Needs, true, &simd_avx2::block_codes>;
 
 }  // namespace brevanto::core::simd

@@ -24,12 +24,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/rules/layout.hpp"
+#include "core/rules/spin_codes.hpp"
+
 namespace brevanto::core {
 
 // The generator's arithmetic: the twist of a whole block and the tempering of
 // one word, as plain loops that the compiler vectorises for whatever
 // instruction set the translation unit is built for.  `Build` names that
-// build (PortableBuild here, one type per SIMD translation unit there), so
+// build (PortableBuild here, the Isa of each SIMD translation unit there), so
 // that each build has its own instantiation: a copy compiled for AVX-512 is
 // never the one that the portable code links to.
 template <class Build>
@@ -46,12 +49,43 @@ struct MersenneArithmetic {
         w[kWords - 1] = w[kShift - 1] ^ mix(w[kWords - 1], w[0]);
     }
 
+    // The tempering of an output, step by step: y ^= y >> kTemperU, then
+    // y ^= (y << kTemperS) & kTemperB, y ^= (y << kTemperT) & kTemperC and
+    // y ^= y >> kTemperL; sixes_of below tempers a vector with the same figures.
+    static constexpr int kTemperU = 11;
+    static constexpr int kTemperS = 7;
+    static constexpr std::uint32_t kTemperB = 0x9d2c5680u;
+    static constexpr int kTemperT = 15;
+    static constexpr std::uint32_t kTemperC = 0xefc60000u;
+    static constexpr int kTemperL = 18;
+
     static constexpr std::uint32_t temper(std::uint32_t y) {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
+        y ^= y >> kTemperU;
+        y ^= (y << kTemperS) & kTemperB;
+        y ^= (y << kTemperT) & kTemperC;
+        y ^= y >> kTemperL;
         return y;
+    }
+
+    // The shift that leaves the top kSpinBits of an output: a draw of
+    // getrandbits(kSpinBits).  The tempering's last step leaves those bits as
+    // they are, so that a vector build may stop before it.
+    static constexpr int kSixShift = 32 - kSpinBits;
+    static_assert(kTemperL >= kSpinBits, "the last tempering step keeps the draw's bits");
+
+    static constexpr std::uint32_t six_of(std::uint32_t word) { return temper(word) >> kSixShift; }
+
+    // The same draw from each word of a vector, with a vector build's own
+    // operations (`Build` is its Isa: set1, bit_and, bit_xor, shift_left<k>
+    // and shift_right<k>), the last tempering step left out.
+    template <class V>
+    static V sixes_of(V y) {
+        const V b = Build::set1(static_cast<std::int32_t>(kTemperB));
+        const V c = Build::set1(static_cast<std::int32_t>(kTemperC));
+        y = Build::bit_xor(y, Build::template shift_right<kTemperU>(y));
+        y = Build::bit_xor(y, Build::bit_and(Build::template shift_left<kTemperS>(y), b));
+        y = Build::bit_xor(y, Build::bit_and(Build::template shift_left<kTemperT>(y), c));
+        return Build::template shift_right<kSixShift>(y);
     }
 
     // The spins among the 6-bit draws sixes[from..623], in order, each as
@@ -65,7 +99,7 @@ struct MersenneArithmetic {
     template <class Put>
     static int gather_spins(const std::uint8_t* sixes, int from, std::uint8_t* out, Put put) {
         constexpr std::uint64_t kLows = 0x0101010101010101u;
-        constexpr int kWheel = 37;
+        constexpr int kWheel = layout::kWheelSize;
         std::uint64_t count = 0;
         int i = from;
         for (; i + 8 <= kWords; i += 8) {
@@ -100,10 +134,10 @@ struct PortableBuild {};
 
 class MersenneTwister {
 public:
-    static constexpr int kWords = 624;
+    using Arithmetic = MersenneArithmetic<PortableBuild>;
+    static constexpr int kWords = Arithmetic::kWords;
 
     using Words = std::array<std::uint32_t, kWords>;
-    using Arithmetic = MersenneArithmetic<PortableBuild>;
 
     // The generator exactly as the interpreter holds it: the words and the
     // index (0..624) of the next word to be drawn.
@@ -127,6 +161,7 @@ public:
     }
 
     static constexpr std::uint32_t temper(std::uint32_t y) { return Arithmetic::temper(y); }
+    static constexpr std::uint32_t six_of(std::uint32_t word) { return Arithmetic::six_of(word); }
 
 private:
     Words words_{};
@@ -144,8 +179,6 @@ private:
 class MersenneSpins {
 public:
     static constexpr int kWords = MersenneTwister::kWords;
-    static constexpr std::uint8_t kWheel = 37;
-    static constexpr int kSpinBits = 6;
 
     // Starts from the interpreter's words and index.
     void load(const MersenneTwister::Words& words, int index) {
@@ -196,7 +229,7 @@ public:
         int left = taken_;
         int position = first_;
         for (;; ++position) {
-            if (sixes_[static_cast<std::size_t>(position)] < kWheel && --left == 0) return position + 1;
+            if (sixes_[static_cast<std::size_t>(position)] < layout::kWheelSize && --left == 0) return position + 1;
         }
     }
 
@@ -207,7 +240,7 @@ private:
         const std::uint32_t* w = generator_.words().data();
         std::uint8_t* sixes = sixes_.data();
         for (int i = from; i < kWords; ++i) {
-            sixes[i] = static_cast<std::uint8_t>(MersenneTwister::temper(w[i]) >> (32 - kSpinBits));
+            sixes[i] = static_cast<std::uint8_t>(MersenneTwister::six_of(w[i]));
         }
         const int count =
             MersenneTwister::Arithmetic::gather_spins(sixes, from, spins_.data(), [](std::uint8_t six) { return six; });

@@ -8,14 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_program.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/lane_program.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::simd_avx512 {
 
 namespace {
-
-using lanes::kCodeOfSix;
 
 struct Isa {
     static constexpr int kWidth = 16;
@@ -27,6 +25,16 @@ struct Isa {
     static void store(std::int32_t* p, V v) { _mm512_storeu_si512(p, v); }
     static void store_bits(std::uint32_t* p, V v) { _mm512_storeu_si512(p, v); }
     static V add(V a, V b) { return _mm512_add_epi32(a, b); }
+    static V bit_and(V a, V b) { return _mm512_and_si512(a, b); }
+    static V bit_xor(V a, V b) { return _mm512_xor_si512(a, b); }
+    template <int K>
+    static V shift_left(V a) {
+        return _mm512_slli_epi32(a, K);
+    }
+    template <int K>
+    static V shift_right(V a) {
+        return _mm512_srli_epi32(a, K);
+    }
     template <int K>
     static V code_at(V four) {
         return _mm512_and_si512(_mm512_srli_epi32(four, 8 * K), _mm512_set1_epi32(0xff));
@@ -78,16 +86,6 @@ static_assert(lanes::kCodes == 4 && lanes::kMaxRows == 16, "the lookups span 64 
 
 using Arithmetic = MersenneArithmetic<Isa>;
 
-// getrandbits(6) of sixteen outputs.
-__m512i sixes_of(__m512i y) {
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(0x9d2c5680)));
-    y = _mm512_xor_si512(y,
-                         _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
-    // The last tempering step, y ^= y >> 18, leaves the top 6 bits as they are.
-    return _mm512_srli_epi32(y, 26);
-}
-
 // The codes of the spins among outputs from..623, 64 draws at a time: their
 // sixes as bytes, coded through one 64-entry byte permute, those below 37
 // compressed to the front and stored whole (the bytes past them are
@@ -95,7 +93,7 @@ __m512i sixes_of(__m512i y) {
 int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
     constexpr int kWords = MersenneTwister::kWords;
     const __m512i code_of_six = _mm512_loadu_si512(kCodeOfSix.code);
-    const __m512i wheel = _mm512_set1_epi8(37);
+    const __m512i wheel = _mm512_set1_epi8(static_cast<char>(layout::kWheelSize));
     int count = 0;
     for (int i = from; i < kWords; i += 64) {
         const int left = kWords - i < 64 ? kWords - i : 64;
@@ -104,7 +102,8 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
         for (int q = 0; q < 4; ++q) {
             const int in_quarter = left - 16 * q < 0 ? 0 : (left - 16 * q > 16 ? 16 : left - 16 * q);
             const auto loaded = static_cast<__mmask16>((1u << in_quarter) - 1u);
-            quarters[q] = _mm512_cvtepi32_epi8(sixes_of(_mm512_maskz_loadu_epi32(loaded, words + i + 16 * q)));
+            quarters[q] =
+                _mm512_cvtepi32_epi8(Arithmetic::sixes_of(_mm512_maskz_loadu_epi32(loaded, words + i + 16 * q)));
         }
         __m512i sixes = _mm512_castsi128_si512(quarters[0]);
         sixes = _mm512_inserti32x4(sixes, quarters[1], 1);
@@ -125,14 +124,7 @@ int block_codes(const std::uint32_t* words, int from, std::uint8_t* codes) {
 namespace brevanto::core::simd {
 
 extern const Kernels kAvx512Kernels;
-const Kernels kAvx512Kernels{
-    Level::Avx512,
-    true,
-    &simd_avx512::Arithmetic::twist,
-    &simd_avx512::block_codes,
-    &lanes::sum_of_sixes<simd_avx512::Isa>,
-    &lanes::play_lanes<simd_avx512::Isa>,
-    &lanes::follow_chain<simd_avx512::Isa>,
-};
+const Kernels kAvx512Kernels =
+    kKernelsOfBuild<simd_avx512::Isa, Level::Avx512, kAvx512Needs, true, &simd_avx512::block_codes>;
 
 }  // namespace brevanto::core::simd

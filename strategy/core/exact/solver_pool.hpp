@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/exact_chain.hpp"
+#include "core/exact/exact_chain.hpp"
 
 namespace brevanto::core::exact {
 

@@ -1,13 +1,12 @@
 // The chunk of spins, its lanes and the generator state after them (lanes.hpp).
-#include "core/lanes.hpp"
+#include "core/sampling/lanes.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "core/engines.hpp"
-#include "core/simd.hpp"
+#include "core/sampling/simd.hpp"
 
 namespace brevanto::core::lanes {
 
@@ -16,16 +15,6 @@ using Words = MersenneTwister::Words;
 namespace {
 
 constexpr int kWords = MersenneTwister::kWords;
-
-static_assert(kCodes == 4 && kCodeLoses == 0 && kCodeSplit == 1 && kCodeStreet == 2 && kCodeCorner == 3,
-              "the lanes code spins as the planned engine does");
-constexpr bool same_codes() {
-    for (int six = 0; six < layout::kWheelSize; ++six) {
-        if (kCodeOfSix.code[six] != kSixBitCode[static_cast<std::size_t>(six)]) return false;
-    }
-    return true;
-}
-static_assert(same_codes(), "a spin's code is the planned engine's");
 
 // Spins per chunk at most: some 1 ms of lanes, a few hundred KB of codes.
 constexpr int kMostSpins = 1 << 19;
@@ -89,7 +78,7 @@ struct DrawnChunk {
             MersenneTwister::Arithmetic::twist(words.data());
         int left = spins - first_code[static_cast<std::size_t>(block)];
         for (int i = block == 0 ? start_index : 0;; ++i) {
-            if ((MersenneTwister::temper(words[static_cast<std::size_t>(i)]) >> 26) < MersenneSpins::kWheel &&
+            if (static_cast<int>(MersenneTwister::six_of(words[static_cast<std::size_t>(i)])) < layout::kWheelSize &&
                 --left == 0) {
                 index = i + 1;
                 return;

@@ -1,5 +1,5 @@
 // The planned engine's level table (engines.hpp), from the session's LevelPlan.
-#include "core/engines.hpp"
+#include "core/rules/engines.hpp"
 
 namespace brevanto::core {
 

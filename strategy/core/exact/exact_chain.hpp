@@ -39,7 +39,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/level_plan.hpp"
+#include "core/rules/level_plan.hpp"
 
 namespace brevanto::core::exact {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/money.hpp"
+#include "core/rules/money.hpp"
 
 namespace brevanto::core {
 

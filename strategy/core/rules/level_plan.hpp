@@ -25,9 +25,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/layout.hpp"
-#include "core/money.hpp"
-#include "core/session_rules.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/money.hpp"
+#include "core/rules/session_rules.hpp"
 
 namespace brevanto::core {
 

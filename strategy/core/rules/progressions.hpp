@@ -10,10 +10,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/layout.hpp"
-#include "core/level_plan.hpp"
-#include "core/money.hpp"
-#include "core/session_rules.hpp"
+#include "core/rules/layout.hpp"
+#include "core/rules/level_plan.hpp"
+#include "core/rules/money.hpp"
+#include "core/rules/session_rules.hpp"
 
 namespace brevanto::core {
 

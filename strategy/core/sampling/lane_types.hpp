@@ -4,32 +4,14 @@
 
 #include <cstdint>
 
-#include "core/layout.hpp"
+#include "core/rules/spin_codes.hpp"
 
 namespace brevanto::core::lanes {
 
 inline constexpr int kLanes = 64;
-inline constexpr int kCodes = 4;  // what a spin does: loses, split, street, corner
+inline constexpr int kCodes = kCodeAgain;  // what a spin does: loses, split, street, corner (spin_codes.hpp)
 inline constexpr int kMaxRows = 16;
 inline constexpr int kStepsPerWord = 32;
-
-// The code of each 6-bit draw below 37: 0 for a losing number, else 1 + its
-// return group (split, streets, corners), as the planned engine codes them.
-struct SixCodes {
-    std::uint8_t code[64];
-};
-constexpr SixCodes six_codes() {
-    SixCodes table{};
-    for (int six = 0; six < layout::kWheelSize; ++six) {
-        const int position = layout::kPositionOfNumber[static_cast<std::size_t>(six)];
-        if (position != layout::kNoPosition) {
-            table.code[six] = static_cast<std::uint8_t>(
-                1 + static_cast<int>(layout::kPositions[static_cast<std::size_t>(position)].kind));
-        }
-    }
-    return table;
-}
-inline constexpr SixCodes kCodeOfSix = six_codes();
 
 // A session's levels as the lanes play them, in cents above the lowest
 // balance a session can hold (so that every balance fits 32 bits): one row

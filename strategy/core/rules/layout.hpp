@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/money.hpp"
+#include "core/rules/money.hpp"
 
 namespace brevanto::core::layout {
 

@@ -2,8 +2,8 @@
 // conversion, refused before anything else happens when it stakes nothing.
 #pragma once
 
-#include "core/layout.hpp"
-#include "runtime.hpp"
+#include "core/rules/layout.hpp"
+#include "python/runtime.hpp"
 
 namespace brevanto {
 
