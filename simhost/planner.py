@@ -13,6 +13,7 @@ from words import has_more_than_two_decimals, money_text
 
 # The solver's budget for one loss limit; the search asks it some ten times per unit.
 PLAN_STATES = 5_000_000
+CURVE_POINTS = 120  # loss limits on the planner's curve, besides those the search solved
 
 
 class Declined(Exception):
@@ -93,11 +94,12 @@ def _odds_at(strategy, search: Search, k: int) -> dict:
     }
 
 
-def plan_unit(strategy, unit: float, balance: float, goal: float, target: float) -> dict:
+def plan_unit(strategy, unit: float, balance: float, goal: float, target: float, search: Search | None = None) -> dict:
     """For one unit: the smallest loss limit up to the balance that reaches `target` %, with its
     chance and expected final balance; or, when none does, the best chance and the smallest limit
-    that gives it ("reached" False)."""
-    search = Search(strategy, unit, balance, goal)
+    that gives it ("reached" False).  `search` (for this unit, balance and goal) lends the chances
+    it already knows."""
+    search = search or Search(strategy, unit, balance, goal)
     k = search.smallest_reaching(target)
     if k is not None:
         return dict(_odds_at(strategy, search, k), reached=True)
@@ -126,11 +128,41 @@ def best_chip(strategy, chips, balance: float, goal: float, target: float) -> di
     return None if best is None else dict(best, declined=sorted(declined))
 
 
-def plan(strategy, s, target: float) -> dict:
-    """The planner's answer for the settings `s`: the chosen unit, and the best of the table's chips."""
+def curve(search: Search, max_loss: float, points: int = CURVE_POINTS) -> dict:
+    """The chance of the goal against the loss limit, from the smallest step to the whole balance.
+
+    About `points` limits evenly over the range, and every limit the search has
+    already solved (they lie around the planned one); the chance at the
+    player's own loss limit is that of the step below it, since it only moves
+    on steps.  Where the solver declines a limit, the curve stops
+    ("declined_from").
+    """
+    last = search.last
+    wanted = {1 + round(i * (last - 1) / max(1, points - 1)) for i in range(points)} | set(search.chances)
+    own = min(last, cents(round(max_loss, 2)) // search.step)
+    if own >= 1:
+        wanted.add(own)
+    out: dict = {"unit": search.unit, "points": [], "declined_from": None}
+    for k in sorted(wanted):
+        try:
+            out["points"].append([search.loss_limit(k), search.chance(k)])
+        except Declined:
+            out["declined_from"] = search.loss_limit(k)
+            break
+    chances = dict(out["points"])
+    out["yours"] = [round(max_loss, 2), chances.get(search.loss_limit(own), 0.0) if own >= 1 else 0.0]
+    return out
+
+
+def plan(strategy, s, target: float, curve_points: int = CURVE_POINTS) -> dict:
+    """The planner's answer for the settings `s`: the chosen unit with its curve of the chance
+    against the loss limit (none with `curve_points` 0), and the best of the table's chips."""
     out: dict = {"target": target, "goal": round(s.goal, 2), "balance": round(s.balance, 2)}
+    search = Search(strategy, s.base_unit, s.balance, s.goal)
     try:
-        out["unit"] = plan_unit(strategy, s.base_unit, s.balance, s.goal, target)
+        out["unit"] = plan_unit(strategy, s.base_unit, s.balance, s.goal, target, search)
+        if curve_points:
+            out["curve"] = curve(search, s.max_loss, curve_points)
         out["chip"] = best_chip(strategy, s.chips, s.balance, s.goal, target)
     except (Declined, ValueError) as refusal:
         out["declined"] = str(refusal)
