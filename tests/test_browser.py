@@ -402,6 +402,10 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
         "return bands.map((b) => b.x >= plot.x - 0.01 && b.x + b.width <= plot.x + plot.width + 0.01);"
     )
     assert len(inside) == 5 and all(inside)
+    # The settings' own cell is in both tables of odds: one colour scale for the two, one colour.
+    cells = browser.find_elements(By.CSS_SELECTOR, "td.chosen")
+    chosen = [td.value_of_css_property("background-color") for td in cells]
+    assert len(chosen) == 2 and chosen[0] == chosen[1]
     # Unit 2 reaches a goal of 5 or 10 in one spin or two: a cell of one spin says so in the singular.
     spins = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#odds td span.spins")]
     assert "1 spin" in spins and "1 spins" not in spins
@@ -417,6 +421,8 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     }
     assert restored == {"strategy": "Brevanto", "option_menu_mode": "Conservative", "goal": "15"}
     assert text("status").startswith("Session 2: ")
+    # The planner, for that form: with a goal of 15 no loss limit reaches 70 % with the unit 0.1.
+    until(lambda: "reaches 70 % with base unit 0.10; the best is 69.04 %" in text("plan-lines"), 30)
     assert len(browser.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")) == 2  # the list, and the chart
     until(lambda: len(curve_points(browser)) > 1)
     until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "2", 300)
@@ -468,8 +474,18 @@ def test_after_a_reload_in_a_pause_the_forms_message_follows_the_session(server,
         )
 
     s = server("--realtime", "60")  # a pause of 10 min lasts 10 s
-    assert s.request("POST", "/start", dict(FORM, goal="0.01", pause="0"))[0] == 202
     browser.get(s.url)
+    # At the browser's 1280 px, each list of the form shows its longest name whole.
+    cut = browser.execute_script(
+        "const pen = document.createElement('canvas').getContext('2d');"
+        "return [...document.querySelectorAll('#settings select')].filter((box) => {"
+        "  pen.font = getComputedStyle(box).font;"
+        "  const room = box.clientWidth - parseFloat(getComputedStyle(box).paddingLeft) - 16;"  # 16 px: the arrow
+        "  return Math.max(...[...box.options].map((o) => pen.measureText(o.text).width)) > room;"
+        "}).map((box) => box.id);"
+    )
+    assert (browser.get_window_size()["width"], cut) == (1280, [])
+    assert s.request("POST", "/start", dict(FORM, goal="0.01", pause="0"))[0] == 202
     until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "1")
     over = "The session is over: change the settings if you like and press Start to play again."
     assert page()["message"] == over
