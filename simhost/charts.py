@@ -239,8 +239,9 @@ def _plan_marks(ax, p: dict) -> None:
         label=f"{planned} {u['loss_limit']:.2f} ({u['chance']:.2f} %)",
     )
     ax.plot([u["loss_limit"]], [u["chance"]], marker="o", color="tab:purple")
-    label = f"your loss limit {yours[0]:.2f} ({yours[1]:.2f} %)"
-    ax.plot(*yours, marker="s", color="black", linestyle="none", label=label)
+    if yours[1] is not None:
+        label = f"your loss limit {yours[0]:.2f} ({yours[1]:.2f} %)"
+        ax.plot(*yours, marker="s", color="black", linestyle="none", label=label)
 
 
 def save_plan_png(p: dict, path: str) -> str | None:

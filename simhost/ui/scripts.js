@@ -502,14 +502,17 @@ function drawPlan(p) {
   const points = c.points.map(([limit, chance]) => `${x(limit)},${y(chance)}`).join(" ");
   svg(chart, "polyline", {points, fill: "none", stroke: "#1f6feb", "stroke-width": 2, class: "plan-curve"});
   svg(chart, "circle", {cx: x(u.loss_limit), cy: y(u.chance), r: 4.5, fill: "#6d28d9", class: "plan-point"});
-  const [yours, yourChance] = c.yours;
-  svg(chart, "rect", {x: x(yours) - 4, y: y(yourChance) - 4, width: 8, height: 8, fill: "#1d2330",
-                      class: "plan-yours"});
+  const [yours, yourChance] = c.yours;  // no chance: the solver declined that limit
+  if (yourChance !== null) {
+    svg(chart, "rect", {x: x(yours) - 4, y: y(yourChance) - 4, width: 8, height: 8, fill: "#1d2330",
+                        class: "plan-yours"});
+  }
   const planned = u.reached ? "planned loss limit" : "the best chance, from a loss limit of";
+  const yourWords = yourChance === null ? "no exact odds" : `${yourChance.toFixed(2)} %`;
   const entries = [["#1f6feb", "solid", `chance of the goal ${money(p.goal)} with base unit ${c.unit}`],
                    ["#138a4b", "dashed", `target ${p.target} %`],
                    ["#6d28d9", "dashed", `${planned} ${money(u.loss_limit)} (${u.chance.toFixed(2)} %)`],
-                   ["#1d2330", "square", `your loss limit ${money(yours)} (${yourChance.toFixed(2)} %)`]];
+                   ["#1d2330", "square", `your loss limit ${money(yours)} (${yourWords})`]];
   if (c.declined_from !== null) {
     entries.push(["#d1d5db", "band", `no exact odds from a loss limit of ${money(c.declined_from)}`]);
   }
