@@ -507,6 +507,11 @@ function drawPlan(p) {
     svg(chart, "rect", {x: x(yours) - 4, y: y(yourChance) - 4, width: 8, height: 8, fill: "#1d2330",
                         class: "plan-yours"});
   }
+  planLegend(p);
+}
+
+function planLegend(p) {
+  const c = p.curve, u = p.unit, [yours, yourChance] = c.yours;
   const planned = u.reached ? "planned loss limit" : "the best chance, from a loss limit of";
   const yourWords = yourChance === null ? "no exact odds" : `${yourChance.toFixed(2)} %`;
   const entries = [["#1f6feb", "solid", `chance of the goal ${money(p.goal)} with base unit ${c.unit}`],
