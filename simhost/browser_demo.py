@@ -84,6 +84,7 @@ SHOWN = (
     "mode",
 )
 READY_SECONDS = 30  # how long Start waits for the session to wait for the settings file
+PLANS_KEPT = 32  # the planner's answers remembered, for a player who types back and forth
 
 
 def parse_args(argv=None) -> argparse.Namespace:
@@ -177,14 +178,17 @@ class App:
         self.outcome = "no session"
         self.streams = 0  # pages following the events
         self.delivered = threading.Event()  # a page has received the last event
+        self.plan_lock = threading.Lock()
+        self.plans: dict = {}  # the planner's latest answers, by the settings they are for
 
     def publish(self, event: str, data: dict) -> None:
         self.events.publish(event, data)
 
     # ---------------------------------------------------------- Start
-    def settings(self, form: dict):
-        """The form's settings, checked; a Refusal names the field."""
-        if form.get("strategy") != "Brevanto":
+    def settings(self, form: dict, to_play: bool = True):
+        """The form's settings, checked; a Refusal names the field.  The planner
+        answers for Brevanto whichever strategy the list shows (`to_play` False)."""
+        if to_play and form.get("strategy") != "Brevanto":
             raise Refusal("Choose Brevanto in the strategy list: this host plays only Brevanto.", "strategy")
         raw = {key: form.get(field, "") for field, key in FORM_FIELDS.items()}
         try:
@@ -232,6 +236,28 @@ class App:
             "session": number,
         }
 
+    # ---------------------------------------------------------- the planner
+    def plan(self, form: dict) -> tuple[int, dict]:
+        """(200, the planner's lines and curve for the form as it stands) or (200, a refusal naming
+        the field): the page asks while the player types, before or between sessions."""
+        try:
+            s = self.settings(form, to_play=False)
+            if s.target_chance is None:
+                raise Refusal(
+                    "Target chance is empty: type the chance of the goal to plan for, such as 75", "target_chance"
+                )
+        except Refusal as refusal:
+            return 200, {"ok": False, "message": str(refusal), "field": refusal.field}
+        key = (s.base_unit, s.balance, s.goal, s.max_loss, s.target_chance, tuple(s.chips))
+        with self.plan_lock:  # one search at a time; a form typed again is answered from memory
+            if key not in self.plans:
+                p = planner.plan(self.strategy, s, s.target_chance)
+                lines = planner.plan_lines(p, lambda why: session_report.exact_words(why, s))
+                if len(self.plans) >= PLANS_KEPT:
+                    self.plans.pop(next(iter(self.plans)))
+                self.plans[key] = {"ok": True, "lines": lines, "plan": p}
+            return 200, self.plans[key]
+
     def _new_host(self, s, number: int) -> host_app.Host:
         run = command_line.run_folder(self.args.out, s.mode, s.seed)
         self.run_folders.append(run)
@@ -260,6 +286,7 @@ class App:
                 "settings": {k: getattr(s, k) for k in SHOWN},
                 "seed": s.seed,
                 "warnings": s.warnings,
+                "pause_rule": session_settings.pause_meaning(s.pause_count, s.pause_minutes, s.mode),
                 "start": round(s.balance, 2),
                 "goal_line": round(s.balance, 2) + round(s.goal, 2),
                 "loss_line": round(s.balance, 2) - round(s.max_loss, 2),
@@ -317,11 +344,13 @@ class App:
             analysis = session_report.analysis(self.strategy, s, chips_host)
         odds = session_report.odds_map(self.strategy, s)
         lines = session_report.analysis_lines(analysis, s, odds)
+        plan_png = None
         if s.target_chance is not None:
             plan = planner.plan(self.strategy, s, s.target_chance)
             lines += planner.plan_lines(plan, lambda why: session_report.exact_words(why, s))
+            plan_png = charts.save_plan_png(plan, os.path.join(host.out_dir, "plan.png"))
         png = charts.save_odds_png(odds, os.path.join(host.out_dir, "odds.png"))
-        return {"lines": lines, "odds": odds, "png": png}
+        return {"lines": lines, "odds": odds, "png": png, "plan_png": plan_png}
 
     def stop(self, reason: str) -> None:
         host = self.host

@@ -151,7 +151,14 @@ def _cell_text(cell, value: float, figure: str) -> str:
     return f"{value:.0f}%" if figure == "success" else f"{value:.1f}"
 
 
-def _colour_scale(plt, values: list, figure: str, start: float):
+def expected_reach(m: dict) -> float:
+    """How far the expected final balance strays from the start over both tables of the map: the
+    half-width of the one colour scale they share, so that a colour means the same balance in each."""
+    finite = [v for key in ("by_goal", "by_loss") for row in _cell_values(m[key], "expected") for v in row]
+    return max([abs(v - m["balance"]) for v in finite if not math.isnan(v)] + [0.01])
+
+
+def _colour_scale(plt, figure: str, m: dict):
     """The chance on 0 to 100 %; the expected final balance on a diverging scale centred on the
     starting balance, so that an expected loss reads as one (red) however small."""
     from matplotlib.colors import TwoSlopeNorm
@@ -159,15 +166,14 @@ def _colour_scale(plt, values: list, figure: str, start: float):
     cmap = plt.get_cmap("RdYlGn" if figure == "success" else "RdBu").with_extremes(bad="lightgrey")
     if figure == "success":
         return cmap, {"vmin": 0, "vmax": 100}
-    finite = [v for row in values for v in row if not math.isnan(v)]
-    reach = max([abs(v - start) for v in finite] + [0.01])
+    start, reach = m["balance"], expected_reach(m)
     return cmap, {"norm": TwoSlopeNorm(vcenter=start, vmin=start - reach, vmax=start + reach)}
 
 
 def _odds_panel(plt, fig, ax, m: dict, panel: tuple) -> None:
     key, axis, figure, label = panel
     values = _cell_values(m[key], figure)
-    cmap, scale = _colour_scale(plt, values, figure, m["balance"])
+    cmap, scale = _colour_scale(plt, figure, m)
     image = ax.imshow(values, cmap=cmap, aspect="auto", origin="lower", **scale)
     ax.set_xticks(range(len(m[axis])), [f"{v:g}" for v in m[axis]])
     ax.set_yticks(range(len(m["chips"])), [f"{c:g}" for c in m["chips"]])
@@ -191,11 +197,9 @@ def _odds_panel(plt, fig, ax, m: dict, panel: tuple) -> None:
     fig.colorbar(image, ax=ax)
 
 
-def save_odds_png(m: dict, path: str) -> str | None:
-    """The odds map as four panels: the chance and the expected final balance, by goal and by loss limit."""
-    plt = _pyplot()
-    if plt is None:
-        return None
+def odds_figure(plt, m: dict):
+    """The odds map as four panels (in the order of ODDS_PANELS): the chance and the expected final
+    balance, by goal and by loss limit."""
     fig, axes = plt.subplots(2, 2, figsize=(12, 8.5))
     for ax, panel in zip(axes.flat, ODDS_PANELS, strict=True):
         _odds_panel(plt, fig, ax, m, panel)
@@ -204,6 +208,66 @@ def save_odds_png(m: dict, path: str) -> str | None:
         "your settings; no bet: the first bet already passes the loss limit)",
         fontsize=11,
     )
+    fig.tight_layout()
+    return fig
+
+
+def save_odds_png(m: dict, path: str) -> str | None:
+    plt = _pyplot()
+    if plt is None:
+        return None
+    fig = odds_figure(plt, m)
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path
+
+
+# ---------------------------------------------------------------- the planner's curve
+
+
+def _plan_marks(ax, p: dict) -> None:
+    """The target chance, the planned loss limit with its chance, and the player's own loss limit."""
+    u, yours = p["unit"], p["curve"]["yours"]
+    ax.axhline(p["target"], color="tab:green", linestyle="--", linewidth=1, label=f"target {p['target']:g} %")
+    planned = "planned loss limit" if u["reached"] else "the best chance, from a loss limit of"
+    ax.axvline(
+        u["loss_limit"],
+        color="tab:purple",
+        linestyle=":",
+        linewidth=1.4,
+        label=f"{planned} {u['loss_limit']:.2f} ({u['chance']:.2f} %)",
+    )
+    ax.plot([u["loss_limit"]], [u["chance"]], marker="o", color="tab:purple")
+    if yours[1] is not None:
+        label = f"your loss limit {yours[0]:.2f} ({yours[1]:.2f} %)"
+        ax.plot(*yours, marker="s", color="black", linestyle="none", label=label)
+
+
+def save_plan_png(p: dict, path: str) -> str | None:
+    """The planner's curve: the chance of the goal against the loss limit for the chosen unit, with
+    the target chance, the planned loss limit and the player's own loss limit marked."""
+    plt = _pyplot()
+    if plt is None or "curve" not in p:
+        return None
+    c = p["curve"]
+    fig, ax = plt.subplots(figsize=(9, 5))
+    xs, ys = zip(*c["points"], strict=True) if c["points"] else ((), ())
+    label = f"chance of the goal {p['goal']:.2f}, base unit {c['unit']:g}"
+    ax.plot(xs, ys, color="tab:blue", linewidth=1.6, label=label)
+    _plan_marks(ax, p)
+    if c["declined_from"] is not None:
+        ax.axvspan(c["declined_from"], p["balance"], color="lightgrey", alpha=0.6, label="no exact odds")
+    ax.set_xlim(0, p["balance"])
+    ax.set_ylim(0, 100)
+    ax.set_xlabel("loss limit")
+    ax.set_ylabel("chance of reaching the goal (%)")
+    ax.set_title(
+        f"Brevanto planner: the chance of the goal against the loss limit, from a balance of {p['balance']:.2f}",
+        fontsize=10,
+    )
+    ax.grid(alpha=0.3)
+    ax.legend(loc="lower right", fontsize=8)
     fig.tight_layout()
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     fig.savefig(path, dpi=100)

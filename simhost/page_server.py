@@ -4,11 +4,12 @@ The server listens on 127.0.0.1 only.  Every request must name this server
 as its Host (127.0.0.1 or localhost at its port): a page of another site that
 a DNS name was pointed at this address (DNS rebinding) is refused.  That does
 not stop a page of another site from posting to http://127.0.0.1:PORT/start
-itself, with exactly this Host; so Start also takes only requests that come
-from this page: an Origin of this server (or, from a browser that sends no
-Origin, Sec-Fetch-Site "same-origin"), and a body sent as application/json,
-which a page of another site cannot send without asking first (a preflight
-that this server never allows).
+itself, with exactly this Host; so Start (and the planner, /plan, which
+takes the same form) also takes only requests that come from this page: an
+Origin of this server (or, from a browser that sends no Origin,
+Sec-Fetch-Site "same-origin"), and a body sent as application/json, which a
+page of another site cannot send without asking first (a preflight that this
+server never allows).
 """
 
 from __future__ import annotations
@@ -50,7 +51,8 @@ class EventLog:
 
 class Handler(BaseHTTPRequestHandler):
     server_version = "RotaviaSimulatedHost"
-    # The sessions: start(form) -> (status, answer), events, streams, delivered; set on the bound subclass.
+    # The sessions: start(form) and plan(form) -> (status, answer), events, streams, delivered; set on the
+    # bound subclass.
     app = None
     folder = ""  # the host's folder, whose page files are served
 
@@ -99,8 +101,9 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self) -> None:
         if not self._host_is_ours() or not self._from_our_page():
             return self._answer(403, {"message": "This server takes orders from its own page only."})
-        if urlsplit(self.path).path != "/start":
-            return self._answer(404, {"message": "Only /start takes a form."})
+        take = {"/start": self.app.start, "/plan": self.app.plan}.get(urlsplit(self.path).path)
+        if take is None:
+            return self._answer(404, {"message": "Only /start and /plan take a form."})
         try:
             length = int(self.headers.get("Content-Length", "0"))
             if not 0 < length <= LARGEST_FORM:
@@ -110,7 +113,7 @@ class Handler(BaseHTTPRequestHandler):
                 raise ValueError("the form is not a set of fields")
         except ValueError as error:
             return self._answer(400, {"message": f"Unreadable form: {error}."})
-        self._answer(*self.app.start({str(k): str(v) for k, v in form.items()}))
+        self._answer(*take({str(k): str(v) for k, v in form.items()}))
 
     def _stream(self) -> None:
         self.send_response(200)

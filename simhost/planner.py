@@ -13,6 +13,10 @@ from words import has_more_than_two_decimals, money_text
 
 # The solver's budget for one loss limit; the search asks it some ten times per unit.
 PLAN_STATES = 5_000_000
+# The planner's curve: up to this many loss limits besides those the search solved, as long as
+# their chains stay within this many states together (some 0.1 s of solving).
+CURVE_POINTS = 120
+CURVE_STATES = 40_000_000
 
 
 class Declined(Exception):
@@ -93,11 +97,12 @@ def _odds_at(strategy, search: Search, k: int) -> dict:
     }
 
 
-def plan_unit(strategy, unit: float, balance: float, goal: float, target: float) -> dict:
+def plan_unit(strategy, unit: float, balance: float, goal: float, target: float, search: Search | None = None) -> dict:
     """For one unit: the smallest loss limit up to the balance that reaches `target` %, with its
     chance and expected final balance; or, when none does, the best chance and the smallest limit
-    that gives it ("reached" False)."""
-    search = Search(strategy, unit, balance, goal)
+    that gives it ("reached" False).  `search` (for this unit, balance and goal) lends the chances
+    it already knows."""
+    search = search or Search(strategy, unit, balance, goal)
     k = search.smallest_reaching(target)
     if k is not None:
         return dict(_odds_at(strategy, search, k), reached=True)
@@ -126,11 +131,67 @@ def best_chip(strategy, chips, balance: float, goal: float, target: float) -> di
     return None if best is None else dict(best, declined=sorted(declined))
 
 
-def plan(strategy, s, target: float) -> dict:
-    """The planner's answer for the settings `s`: the chosen unit, and the best of the table's chips."""
+def _coarse_to_fine(n: int) -> list[int]:
+    """0 .. n-1 in an order whose every beginning is spread over the whole range: both ends, then
+    the middle, then the quarters, ..."""
+    order, seen = [0, n - 1], {0, n - 1}
+    stride = 1 << max(0, n - 1).bit_length()
+    while stride > 1:
+        stride //= 2
+        for i in range(0, n, stride):
+            if i not in seen:
+                seen.add(i)
+                order.append(i)
+    return order[:n]
+
+
+def curve(search: Search, max_loss: float, points: int = CURVE_POINTS, states: int = CURVE_STATES) -> dict:
+    """The chance of the goal against the loss limit, from the smallest step to the whole balance.
+
+    Every limit the search has solved (they lie around the planned one), the
+    player's own, and up to `points` limits evenly over the range, solved
+    coarse to fine until the solver has followed `states` states for them: a
+    cheap curve gets every point, a costly one fewer, still spread over the
+    whole range.  The chance at the player's loss limit is that of the step
+    below it, since it only moves on steps (None when declined).  From a limit
+    the solver declines, the curve stops ("declined_from"; the chance never
+    falls and the chains only grow with the limit).
+    """
+    last = search.last
+    even = sorted({1 + round(i * (last - 1) / max(1, points - 1)) for i in range(points)})
+    own = min(last, cents(round(max_loss, 2)) // search.step)
+    chances, declined, spent = dict(search.chances), None, 0
+    for k in ([own] if own >= 1 else []) + [even[i] for i in _coarse_to_fine(len(even))]:
+        if k in chances or (declined is not None and k >= declined):
+            continue
+        if spent > states and k != own:
+            break
+        try:
+            odds = search.strategy.Brevanto_Session_Odds(
+                search.unit, search.balance, search.goal, search.loss_limit(k), max_states=PLAN_STATES
+            )
+        except ValueError:
+            declined = k if declined is None else min(declined, k)
+            continue
+        chances[k], spent = 100 * odds["success_probability"], spent + odds["states_expanded"]
+    kept = sorted(k for k in chances if declined is None or k < declined)
+    return {
+        "unit": search.unit,
+        "points": [[search.loss_limit(k), chances[k]] for k in kept],
+        "declined_from": None if declined is None else search.loss_limit(declined),
+        "yours": [round(max_loss, 2), chances.get(own) if own >= 1 else 0.0],  # None: declined
+    }
+
+
+def plan(strategy, s, target: float, curve_points: int = CURVE_POINTS) -> dict:
+    """The planner's answer for the settings `s`: the chosen unit with its curve of the chance
+    against the loss limit (none with `curve_points` 0), and the best of the table's chips."""
     out: dict = {"target": target, "goal": round(s.goal, 2), "balance": round(s.balance, 2)}
+    search = Search(strategy, s.base_unit, s.balance, s.goal)
     try:
-        out["unit"] = plan_unit(strategy, s.base_unit, s.balance, s.goal, target)
+        out["unit"] = plan_unit(strategy, s.base_unit, s.balance, s.goal, target, search)
+        if curve_points:
+            out["curve"] = curve(search, s.max_loss, curve_points)
         out["chip"] = best_chip(strategy, s.chips, s.balance, s.goal, target)
     except (Declined, ValueError) as refusal:
         out["declined"] = str(refusal)

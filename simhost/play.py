@@ -82,7 +82,8 @@ def build_parser(prog: str | None = None) -> OneLineParser:
         "--pause-count",
         default=d["pause_count"],
         metavar="N",
-        help="pause after every N losing spins, counted until the balance is back at its best; "
+        help="pause after every N losing spins, counted until the balance is back at its best (Conservative "
+        "pauses again after each winning spin that follows them, up to the next losing spin); "
         "0: never (default: %(default)s)",
     )
     add(
@@ -182,7 +183,7 @@ def session_header(args: argparse.Namespace, mode: str) -> list[str]:
         f"  base unit {money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
         f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
         f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
-        f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes)}",
+        f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes, mode)}",
     ]
 
 
@@ -207,7 +208,7 @@ def play_sessions(strategy, args: argparse.Namespace, folder: str) -> int:
 
 
 def show_analysis(strategy, args: argparse.Namespace, folder: str) -> None:
-    print("\n== Analysis for the same settings (its simulated sessions have no table and no pauses) ==", flush=True)
+    print("\n== Analysis for the same settings ==", flush=True)
     with contextlib.redirect_stdout(Indented(sys.stdout)):
         chips_host = host_app.Host(
             balance=args.balance, base_unit=args.base_unit, out_dir=folder, name="analysis", config=table_config(args)
@@ -215,12 +216,16 @@ def show_analysis(strategy, args: argparse.Namespace, folder: str) -> None:
         analysis = session_report.analysis(strategy, args, chips_host)
         odds = session_report.odds_map(strategy, args)
         print("\n".join(session_report.analysis_lines(analysis, args, odds)))
+        plan_png = None
         if args.target_chance is not None:
             plan = planner.plan(strategy, args, args.target_chance)
             print("\n".join(planner.plan_lines(plan, lambda why: session_report.exact_words(why, args))))
+            plan_png = charts.save_plan_png(plan, os.path.join(folder, "plan.png"))
         path = charts.save_odds_png(odds, os.path.join(folder, "odds.png"))
         print("\n".join(session_report.odds_lines(odds)))
         print(f"odds map: {path or '(none: matplotlib is not installed)'}")
+        if plan_png:
+            print(f"planner's curve: {plan_png}")
 
 
 def main(argv=None) -> int:

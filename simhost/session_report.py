@@ -251,9 +251,26 @@ def analysis(strategy, s, host: host_app.Host) -> dict:
     return out
 
 
+# The simulator and the exact odds play simulated sessions of their own: their bets are the
+# Agressive progression's, with no pause and no table limit, whatever mode the live session played.
+ANALYSED_BETS = (
+    "bets like Agressive's (20 units, doubled after a losing spin and repeated after a win until the balance "
+    "is back at its best), with no pauses and no split limit"
+)
+
+
+def what_the_analysis_plays(mode: str | None) -> str:
+    """One line: the progression the analysis's sessions play, against the mode the player chose."""
+    against = {
+        "Agressive": "the Agressive session without its pauses and split limit",
+        "Conservative": "not Conservative's",
+    }.get(mode, "whichever mode is played")
+    return f"The analysis plays simulated sessions of its own, {against}: {ANALYSED_BETS}."
+
+
 def analysis_lines(a: dict, s=None, odds=None) -> list[str]:
-    """The analysis in lines; each refusal of the exact solver (here or in the odds map) is said
-    once, in the player's words."""
+    """The analysis in lines, starting with what its sessions play; each refusal of the exact
+    solver (here or in the odds map) is said once, in the player's words."""
     low, high = a["interval"]
     if a["exact"] is not None:
         spins = f" in {a['exact_spins']:.1f} spins on average" if a.get("exact_spins") is not None else ""
@@ -261,8 +278,9 @@ def analysis_lines(a: dict, s=None, odds=None) -> list[str]:
     else:
         exact = ""
     lines = [
+        what_the_analysis_plays(getattr(s, "mode", None)),
         f"Chance of reaching the goal with base unit {a['unit']:g}: {a['sampled']:.2f} % from "
-        f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %){exact}"
+        f"{SAMPLED_SESSIONS} simulated sessions (95 % interval {low:.2f} to {high:.2f} %){exact}",
     ]
     unit, pct = a["best_sampled"]
     best = (

@@ -333,10 +333,25 @@ def table_config(s) -> TableConfig:
     return TableConfig(chips=tuple(s.chips), instant=s.table == "Instant Roulette")
 
 
-def pause_meaning(pause_count: int, pause_minutes: int) -> str:
+def pause_meaning(pause_count: int, pause_minutes: int, mode: str = "Agressive") -> str:
+    """The pause rule that `mode` plays, in a player's words.
+
+    Both modes count the losing spins since the balance was last at its best
+    and pause when the count is a multiple of the pause count.  Agressive asks
+    only right after a losing spin; Conservative asks before every bet, so a
+    winning spin that leaves the count where it was (the balance still below
+    its best) is followed by another pause.
+    """
     if not pause_count:
         return "no pauses"
     every = "every losing spin" if pause_count == 1 else f"every {pause_count} losing spins"
+    if mode == "Conservative":
+        wins = (
+            "and after each winning spin that follows one"
+            if pause_count == 1
+            else "and again after each winning spin that follows them, up to the next losing spin"
+        )
+        every = f"{every}, {wins}"
     return f"a pause of {pause_minutes} min after {every} (counted until the balance is back at its best)"
 
 

@@ -167,12 +167,13 @@ CROSS_SITE = {
 }
 
 
-def test_start_takes_orders_from_its_own_page_only(server):
+def test_start_and_the_planner_take_orders_from_their_own_page_only(server):
     s = server("--realtime", "1")
-    for what, headers in CROSS_SITE.items():
-        status, answer = s.request("POST", "/start", json.dumps(FORM), headers=headers)
-        assert (what, status) == (what, 403)
-        assert answer["message"] == "This server takes orders from its own page only."
+    for path in ("/start", "/plan"):
+        for what, headers in CROSS_SITE.items():
+            status, answer = s.request("POST", path, json.dumps(dict(FORM, target_chance="70")), headers=headers)
+            assert (path, what, status) == (path, what, 403)
+            assert answer["message"] == "This server takes orders from its own page only."
     assert list(s.out.iterdir()) == []  # nothing started: no run folder
     # A browser that sends no Origin says that the request comes from the page itself.
     status, answer = s.request("POST", "/start", FORM, headers={"Origin": None, "Sec-Fetch-Site": "same-origin"})
@@ -180,6 +181,38 @@ def test_start_takes_orders_from_its_own_page_only(server):
     folder = s.folder()
     s.kill()
     assert s.process.returncode == 128 + signal.SIGTERM and not os.path.exists(folder)
+
+
+def test_the_planner_answers_the_form_before_any_session_and_refuses_by_the_field(server):
+    s = server("--realtime", "1")
+    status, answer = s.request("POST", "/plan", dict(FORM, strategy="", target_chance="70"))
+    assert status == 200 and answer["ok"]
+    assert [line.split(",")[0] for line in answer["lines"]] == [
+        "Plan: for at least 70 % chance of the goal 10.00 with base unit 0.10",
+        "Plan: among the table's chips",
+    ]
+    plan = answer["plan"]
+    planned, (limits, chances) = plan["unit"]["loss_limit"], zip(*plan["curve"]["points"], strict=True)
+    assert "set the loss limit to 55.50" in answer["lines"][0] and planned == 55.5
+    assert (limits[0], limits[-1]) == (0.1, 100) and list(chances) == sorted(chances)
+    below = limits.index(planned) - 1
+    assert chances[below] < 70 <= chances[below + 1] == plan["unit"]["chance"]
+    assert plan["curve"]["yours"] == [60, pytest.approx(73.45, abs=0.01)]
+    assert list(s.out.iterdir()) == []  # planning plays nothing
+    refused = {
+        "target_chance": ("", "Target chance is empty: type the chance of the goal to plan for, such as 75"),
+        "base_unit": ("0", "Base unit 0: a base unit must be a positive amount of money, such as 0.1"),
+        "max_loss": ("150", "Loss limit 150: more than the balance 100.00"),
+    }
+    for field, (typed, said) in refused.items():
+        status, answer = s.request("POST", "/plan", {**FORM, "target_chance": "70", field: typed})
+        assert (status, answer["ok"], answer["field"]) == (200, False, field)
+        assert answer["message"].startswith(said)
+    assert s.request("POST", "/plan", dict(FORM, target_chance="101"))[1]["message"] == (
+        "Target chance 101: the target chance is a percentage above 0 and at most 100, such as 75"
+    )
+    assert s.request("POST", "/plan", "[70]")[0] == 400
+    assert s.request("POST", "/other", FORM) == (404, {"message": "Only /start and /plan take a form."})
 
 
 def test_with_once_the_server_stops_after_its_first_session(server):
@@ -342,6 +375,16 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     fill(browser, goal=FORM["goal"], max_loss=FORM["max_loss"], pause=FORM["pause"], mins=FORM["mins"])
     assert text("message") == "" and browser.find_element(By.ID, "goal").get_attribute("aria-invalid") is None
     fill(browser, option_menu_mode="Agressive", target_chance="70")
+    # The planner answers the form as it stands, before any session: its lines, and its curve with the
+    # target chance and the planned loss limit marked.
+    until(lambda: "set the loss limit to 55.50" in text("plan-lines"), 30)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#plan-chart polyline.plan-curve")) == 1
+    marks = [len(browser.find_elements(By.CSS_SELECTOR, f"#plan-chart .{m}")) for m in ("plan-target", "plan-limit")]
+    assert marks == [1, 1] and "planned loss limit 55.50" in text("plan-legend")
+    fill(browser, target_chance="75")  # typed again: the planner follows
+    until(lambda: "at least 75 %" in text("plan-lines"), 30)
+    fill(browser, target_chance="70")
+    until(lambda: "at least 70 %" in text("plan-lines"), 30)
     screenshot(browser, screenshots, "1-form.png")
     browser.find_element(By.ID, "start").click()
 
@@ -360,6 +403,23 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     first = {"spins": text("spin-count"), "badge": text("spin-badge"), "result": text("result-word")}
     assert first["badge"] == f"spins {first['spins']}"
     assert "Agressive" in text("result-mode")
+    # While a pause lasts it is at the last spin settled, on the chart's right edge: its band stays in the
+    # plot, off the labels beside it.
+    inside = browser.execute_script(
+        "const s = shown(); s.pauses.push(s.xs[s.xs.length - 1]); drawChart();"
+        "const plot = document.querySelector('#chart rect').getBBox();"
+        "const bands = [...document.querySelectorAll('#chart rect.pause-band')].map((b) => b.getBBox());"
+        "s.pauses.pop(); drawChart();"
+        "return bands.map((b) => b.x >= plot.x - 0.01 && b.x + b.width <= plot.x + plot.width + 0.01);"
+    )
+    assert len(inside) == 5 and all(inside)
+    # The settings' own cell is in both tables of odds: one colour scale for the two, one colour.
+    cells = browser.find_elements(By.CSS_SELECTOR, "td.chosen")
+    chosen = [td.value_of_css_property("background-color") for td in cells]
+    assert len(chosen) == 2 and chosen[0] == chosen[1]
+    # Unit 2 reaches a goal of 5 or 10 in one spin or two: a cell of one spin says so in the singular.
+    spins = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#odds td span.spins")]
+    assert "1 spin" in spins and "1 spins" not in spins
 
     # Play again, Conservative, and reload in the middle of it: the form as it was started comes back.
     fill(browser, option_menu_mode="Conservative", goal="15")
@@ -372,10 +432,15 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     }
     assert restored == {"strategy": "Brevanto", "option_menu_mode": "Conservative", "goal": "15"}
     assert text("status").startswith("Session 2: ")
+    # The planner, for that form: with a goal of 15 no loss limit reaches 70 % with the unit 0.1.
+    until(lambda: "reaches 70 % with base unit 0.10; the best is 69.04 %" in text("plan-lines"), 30)
     assert len(browser.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")) == 2  # the list, and the chart
     until(lambda: len(curve_points(browser)) > 1)
     until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "2", 300)
     until(lambda: "exact" in text("analysis-lines"), 60)
+    assert text("analysis-lines").startswith(
+        "The analysis plays simulated sessions of its own, not Conservative's: bets like Agressive's "
+    )
 
     rows = browser.find_elements(By.CSS_SELECTOR, "#sessions tbody tr")
     assert [r.find_elements(By.TAG_NAME, "td")[1].text for r in rows] == ["Agressive", "Conservative"]
@@ -404,3 +469,47 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     assert settings == dict(FORM, option_menu_mode="Conservative", goal="15")
     with open(os.path.join(folder, "index.html")) as page:
         assert sum(browser_demo.OPTION in line for line in page) == 1
+
+
+def test_after_a_reload_in_a_pause_the_forms_message_follows_the_session(server, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    def until(condition, seconds=120):
+        WebDriverWait(browser, seconds, poll_frequency=0.02).until(lambda d: condition())
+
+    def page() -> dict:
+        """What the page says, read at one moment."""
+        return browser.execute_script(
+            "const text = (id) => document.getElementById(id).textContent;"
+            "return {status: text('status'), message: text('message'), shown: document.body.dataset.shown,"
+            "        pause: !document.getElementById('countdown').classList.contains('hidden')};"
+        )
+
+    s = server("--realtime", "60")  # a pause of 10 min lasts 10 s
+    browser.get(s.url)
+    # At the browser's 1280 px, each list of the form shows its longest name whole.
+    cut = browser.execute_script(
+        "const pen = document.createElement('canvas').getContext('2d');"
+        "return [...document.querySelectorAll('#settings select')].filter((box) => {"
+        "  pen.font = getComputedStyle(box).font;"
+        "  const room = box.clientWidth - parseFloat(getComputedStyle(box).paddingLeft) - 16;"  # 16 px: the arrow
+        "  return Math.max(...[...box.options].map((o) => pen.measureText(o.text).width)) > room;"
+        "}).map((box) => box.id);"
+    )
+    assert (browser.get_window_size()["width"], cut) == (1280, [])
+    assert s.request("POST", "/start", dict(FORM, goal="0.01", pause="0"))[0] == 202
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-over") == "1")
+    over = "The session is over: change the settings if you like and press Start to play again."
+    assert page()["message"] == over
+    # The next session is started by another page of the same server; a pause comes after its first loss.
+    second = dict(FORM, option_menu_mode="Conservative", pause="1", mins="10")
+    assert s.request("POST", "/start", second)[0] == 202
+    playing = "Brevanto is playing Conservative on Demo Casino / European Roulette."
+    until(lambda: page()["pause"] and page()["shown"] == "2", 60)
+    assert page()["message"] == playing
+    browser.refresh()
+    until(lambda: page()["pause"] and page()["shown"] == "2", 30)
+    now = page()
+    assert now["status"].startswith("Session 2: pause: ") and now["message"] == playing
+    assert console_errors(browser) == []

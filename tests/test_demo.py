@@ -12,10 +12,13 @@ import time
 
 import pytest
 
+import Brevanto
 import browser_demo
+import charts
 import command_line
 import host_app
 import play
+import session_report
 import session_settings
 
 SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
@@ -141,6 +144,32 @@ def test_a_refusal_of_the_exact_odds_is_said_once_in_the_players_words(tmp_path,
     too_large = [line for line in analysis.splitlines() if "68,719,476,736; this goal is larger" in line]
     assert [line.split(":")[0].strip() for line in too_large] == ["No exact odds", "Plan"]
     assert "(nor for 44 of 90 cells of the odds map)" in too_large[0]
+
+
+def test_the_two_expected_balance_maps_of_the_odds_png_share_one_colour_scale():
+    plt = charts._pyplot()
+    if plt is None:
+        pytest.skip("the charts need matplotlib")
+    s = session_settings.check({}, strategy=Brevanto)  # unit 0.1, goal 10, loss limit 60
+    m = session_report.odds_map(Brevanto, s)
+    fig = charts.odds_figure(plt, m)
+    try:
+        images = [ax.images[0] for ax in fig.axes if ax.images]
+        by_goal, by_loss = (images[i] for i, p in enumerate(charts.ODDS_PANELS) if p[2] == "expected")
+        strays = {
+            key: max(abs(c["expected"] - 100) for row in m[key] for c in row if c and not c["no_bet"])
+            for key in ("by_goal", "by_loss")
+        }
+        assert strays["by_goal"] > 2 * strays["by_loss"]  # each map alone would get a scale of its own
+        reach = strays["by_goal"]
+        assert (by_goal.norm.vmin, by_goal.norm.vmax) == pytest.approx((100 - reach, 100 + reach))
+        assert (by_loss.norm.vmin, by_loss.norm.vmax) == (by_goal.norm.vmin, by_goal.norm.vmax)
+        # The settings' own cell is in both maps (goal 10 of the first, loss limit 60 of the second): one colour.
+        row = m["chips"].index(0.1)
+        mine = (by_goal.get_array()[row, m["goals"].index(10)], by_loss.get_array()[row, m["losses"].index(60)])
+        assert mine[0] == mine[1] and by_goal.to_rgba(mine[0]) == by_loss.to_rgba(mine[1])
+    finally:
+        plt.close(fig)
 
 
 def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_or_empty_folder(tmp_path):

@@ -22,6 +22,13 @@ SETTINGS = {
 }
 
 
+PAUSE_RULES = {
+    "Agressive": "a pause of 6 min after every 2 losing spins (counted until the balance is back at its best)",
+    "Conservative": "a pause of 6 min after every 2 losing spins, and again after each winning spin that follows "
+    "them, up to the next losing spin (counted until the balance is back at its best)",
+}
+
+
 def play_one(tmp_path, monkeypatch, mode, seed, extra):
     appdata = tmp_path / f"appdata-{seed}"
     monkeypatch.setenv("APPDATA", str(appdata))
@@ -79,6 +86,23 @@ def test_sessions_for_many_seeds_leave_no_audit_difference_beyond_drift(tmp_path
     assert {"goal", "loss limit"} <= endings
 
 
+@pytest.mark.parametrize("mode", play.MODES)
+def test_the_header_states_the_pause_rule_that_the_mode_plays(tmp_path, monkeypatch, mode):
+    """Both modes count the losing spins until the balance is back at its best; Conservative also
+    pauses after a winning spin that leaves the count at a multiple of the pause count."""
+    after = {"a loss": 0, "a win": 0}
+    for seed in range(12):
+        host, _ = play_one(tmp_path, monkeypatch, mode, seed, [])
+        played = [s for s in host.table.spins if s.chips]
+        for x in host.pause_marks:  # a pause before the bet that follows spin x
+            after["a win" if played[x - 1].returned else "a loss"] += 1
+    assert after["a loss"] > 0
+    assert (after["a win"] > 0) == (mode == "Conservative")
+    header = play.session_header(host.settings, mode)[2]
+    assert header == f"  pauses: {PAUSE_RULES[mode]}"
+    assert ("after each winning spin" in header) == (after["a win"] > 0)
+
+
 def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, monkeypatch, capsys):
     pytest.importorskip("matplotlib")
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
@@ -104,9 +128,6 @@ def test_the_command_plays_both_modes_and_says_where_everything_went(tmp_path, m
         assert (
             sum(line == "  host: The table is taking bets; Brevanto starts with the next round." for line in body) == 1
         )
-        assert (
-            "  pauses: a pause of 6 min after every 2 losing spins (counted until the balance is back at its "
-            "best)" in body
-        )
+        assert f"  pauses: {PAUSE_RULES[mode]}" in body
         assert any(line.startswith("  spin  level") and "balance before bet" in line for line in body)
         assert sum(line.startswith("  Ended: ") for line in body) == 1

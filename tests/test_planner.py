@@ -110,9 +110,64 @@ def test_a_case_the_exact_solver_declines_gets_one_line_saying_why():
 def test_the_search_asks_the_solver_a_few_times_not_once_a_limit():
     # The unit and nine chips over limits up to 100 in steps of 0.1 and more: a scan would ask thousands of times.
     calls = []
+
+    def counted(solve):
+        return lambda *a, **k: calls.append(a) or solve(*a, **k)
+
     solver = types.SimpleNamespace(
-        Brevanto_Exact_Percentage=lambda *a, **k: calls.append(a) or Brevanto.Brevanto_Exact_Percentage(*a, **k),
-        Brevanto_Session_Odds=Brevanto.Brevanto_Session_Odds,
+        Brevanto_Exact_Percentage=counted(Brevanto.Brevanto_Exact_Percentage),
+        Brevanto_Session_Odds=counted(Brevanto.Brevanto_Session_Odds),
     )
+    planner.plan(solver, settings(), 70, curve_points=0)
+    searched = len(calls)
+    assert searched < 60
+    # The curve asks once for each of its points that the search has not solved, and for the player's limit.
+    calls.clear()
     planner.plan(solver, settings(), 70)
-    assert len(calls) < 60
+    assert len(calls) <= searched + planner.CURVE_POINTS + 1
+
+
+def test_the_curve_is_the_exact_chance_up_to_the_balance_with_the_plan_and_your_limit_on_it():
+    s = settings(unit=0.5, balance=60, goal=10, max_loss=42.3)
+    p = planner.plan(Brevanto, s, 37)
+    scanned = dict(scan(0.5, 60, 10))
+    points = p["curve"]["points"]
+    limits = [limit for limit, _ in points]
+    assert limits == sorted(set(limits)) and (limits[0], limits[-1]) == (0.5, 60)
+    assert len(points) > 100  # every step of 0.5 up to 60: the whole curve
+    assert all(chance == pytest.approx(scanned[limit], abs=1e-9) for limit, chance in points)
+    assert [p["unit"]["loss_limit"], p["unit"]["chance"]] in points
+    # The player's 42.30 plays as the step below it, 42.00.
+    assert p["curve"]["yours"] == [42.3, pytest.approx(scanned[42.3], abs=1e-9)]
+    assert p["curve"]["declined_from"] is None
+
+
+def test_a_long_curve_is_sampled_and_keeps_the_limits_around_the_plan():
+    p = planner.plan(Brevanto, settings(), 70)  # 1000 steps of 0.1
+    limits = [limit for limit, _ in p["curve"]["points"]]
+    assert planner.CURVE_POINTS <= len(limits) < planner.CURVE_POINTS + 40
+    planned = p["unit"]["loss_limit"]
+    assert planned in limits and round(planned - 0.1, 2) in limits  # where the chance passes the target
+    chances = [chance for _, chance in p["curve"]["points"]]
+    assert chances == sorted(chances)  # never falls as the limit grows
+
+
+def test_a_costly_curve_gets_fewer_points_spread_over_the_whole_range():
+    s = settings()
+    search = planner.Search(Brevanto, s.base_unit, s.balance, s.goal)
+    full = planner.curve(search, s.max_loss)
+    sparse = planner.curve(planner.Search(Brevanto, s.base_unit, s.balance, s.goal), s.max_loss, states=200_000)
+    limits = [limit for limit, _ in sparse["points"]]
+    assert 3 < len(limits) < len(full["points"]) / 4
+    assert (limits[0], limits[-1]) == (0.1, 100) and any(40 <= limit <= 60 for limit in limits)
+    assert sparse["points"] == [point for point in full["points"] if point[0] in limits]  # the same chances
+    assert sparse["yours"] == full["yours"]
+
+
+def test_the_curve_stops_where_the_solver_declines_a_limit():
+    p = planner.plan(Brevanto, settings(unit=0.01, balance=200, goal=10, max_loss=50), 40)
+    c = p["curve"]
+    assert p["unit"]["reached"] and c["declined_from"] is not None
+    assert all(limit < c["declined_from"] for limit, _ in c["points"]) and c["yours"][1] is not None
+    with pytest.raises(ValueError, match="max_states"):
+        Brevanto.Brevanto_Session_Odds(0.01, 200, 10, c["declined_from"], max_states=planner.PLAN_STATES)

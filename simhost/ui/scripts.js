@@ -10,6 +10,8 @@ const OVERLAY_COLOURS = ["#d97706", "#0f766e", "#be185d", "#4d7c0f", "#7c3aed"];
 const state = {
   sessions: new Map(),  // id -> everything the events said about that session
   current: null,        // the session shown
+  latest: null,         // the server's last session, the one Start follows
+  closed: false,        // the server has stopped
   compare: new Set(),   // sessions whose balance is laid over the one shown
   events: null,
 };
@@ -103,10 +105,24 @@ async function start(event) {
     say("The host does not answer: is its server still running?", false);
     return;
   }
-  say(body.message, body.ok);
+  // Once the session's own event has come, the form's message follows the session (its warnings too).
+  if (!body.ok || !state.sessions.has(body.session)) {
+    say(body.message, body.ok);
+  }
   if (!body.ok) {
     markField(body.field);
   }
+}
+
+// What the form says about the server's last session, from its events alone, so that a
+// reload (which replays them) says the same as the page said before it.
+function sessionMessage(s) {
+  if (s.over) {
+    return ["The session is over: change the settings if you like and press Start to play again.", true];
+  }
+  const set = s.info.settings;
+  const playing = `Brevanto is playing ${set.mode} on ${set.casino} / ${set.table}.`;
+  return [[playing, ...s.info.warnings].join(" "), s.info.warnings.length === 0];
 }
 
 // ------------------------------------------------------------------ the chart
@@ -198,8 +214,10 @@ function drawCurves(chart, sc, s, overlays) {
     return;
   }
   for (const pauseX of s.pauses) {
-    const width = Math.max(6, 0.6 * (PLOT.right - PLOT.left) / sc.lastX);
-    svg(chart, "rect", {x: sc.x(pauseX) - width / 2, y: PLOT.top, width, height: PLOT.bottom - PLOT.top,
+    // Kept inside the plot: a pause at the last spin must not run under the labels in the margin.
+    const half = Math.max(3, 0.3 * (PLOT.right - PLOT.left) / sc.lastX);
+    const from = Math.max(PLOT.left, sc.x(pauseX) - half), to = Math.min(PLOT.right, sc.x(pauseX) + half);
+    svg(chart, "rect", {x: from, y: PLOT.top, width: to - from, height: PLOT.bottom - PLOT.top,
                         fill: "#6d28d9", "fill-opacity": 0.2, class: "pause-band"});
   }
   polyline(chart, sc, s, {stroke: "#1f6feb", "stroke-width": 2.2, class: "balance"});
@@ -228,6 +246,9 @@ function drawLegend(s, overlays) {
     li.style.setProperty("--colour", colour);
     return li;
   }));
+  const rule = $("pause-rule");
+  rule.classList.toggle("hidden", !s);
+  rule.textContent = s ? `Pauses of session ${s.id} (${s.info.settings.mode}): ${s.info.pause_rule}` : "";
 }
 
 function drawChart() {
@@ -398,6 +419,125 @@ function showList() {
   $("sessions").tBodies[0].replaceChildren(...rows);
 }
 
+// ------------------------------------------------------------------ the planner
+
+// The planner follows the form: a while after the last keystroke it asks the server for the
+// form as it stands, and only the latest answer is shown.
+const planner = {timer: null, asked: 0, form: null};
+
+function askPlanner() {
+  clearTimeout(planner.timer);
+  planner.timer = setTimeout(plan, 250);
+}
+
+async function plan() {
+  const form = Object.fromEntries(new FormData($("settings")).entries());
+  const key = JSON.stringify(form);
+  if (key === planner.form || state.closed) {
+    return;
+  }
+  planner.form = key;
+  const asked = ++planner.asked;
+  if (!form.target_chance.trim()) {
+    showPlan(null);
+    return;
+  }
+  let body;
+  try {
+    const answer = await fetch("/plan", {method: "POST", headers: {"Content-Type": "application/json"},
+                                         body: JSON.stringify(form)});
+    body = await answer.json();
+  } catch (error) {
+    body = {ok: false, message: "The host does not answer: is its server still running?"};
+  }
+  if (asked === planner.asked) {
+    showPlan(body);
+  }
+}
+
+const PLAN_PLOT = {left: 62, right: 800, top: 14, bottom: 190};  // in a viewBox of 900 x 230
+
+function planAxes(chart, x, y, balance) {
+  const {left, right, top, bottom} = PLAN_PLOT;
+  svg(chart, "rect", {x: left, y: top, width: right - left, height: bottom - top, fill: "#fbfcfd",
+                      stroke: "#d6dae1"});
+  for (const v of ticks(0, balance, 8, false)) {
+    svg(chart, "line", {x1: x(v), x2: x(v), y1: top, y2: bottom, stroke: "#eef0f3"});
+    svg(chart, "text", {x: x(v), y: bottom + 16, "text-anchor": "middle", class: "tick"}, String(v));
+  }
+  for (const v of [0, 20, 40, 60, 80, 100]) {
+    svg(chart, "line", {x1: left, x2: right, y1: y(v), y2: y(v), stroke: "#eef0f3"});
+    svg(chart, "text", {x: left - 6, y: y(v) + 4, "text-anchor": "end", class: "tick"}, `${v} %`);
+  }
+  svg(chart, "text", {x: (left + right) / 2, y: bottom + 36, "text-anchor": "middle", class: "axis"},
+      "loss limit");
+}
+
+// The chance of the goal against the loss limit, with the target chance, the planned loss limit
+// and the form's own loss limit marked.
+function drawPlan(p) {
+  const chart = $("plan-chart");
+  chart.replaceChildren();
+  const c = p && p.curve;
+  chart.classList.toggle("hidden", !c);
+  if (!c) {
+    $("plan-legend").replaceChildren();
+    return;
+  }
+  const {left, right, top, bottom} = PLAN_PLOT;
+  const x = (v) => left + (right - left) * v / p.balance;
+  const y = (v) => bottom - (bottom - top) * v / 100;
+  planAxes(chart, x, y, p.balance);
+  if (c.declined_from !== null) {
+    svg(chart, "rect", {x: x(c.declined_from), y: top, width: right - x(c.declined_from), height: bottom - top,
+                        fill: "#d1d5db", class: "plan-declined"});
+  }
+  const u = p.unit;
+  svg(chart, "line", {x1: left, x2: right, y1: y(p.target), y2: y(p.target), stroke: "#138a4b",
+                      "stroke-dasharray": "6 4", class: "plan-target"});
+  svg(chart, "text", {x: right + 8, y: y(p.target) - 2, fill: "#138a4b", class: "limit"}, "target");
+  svg(chart, "text", {x: right + 8, y: y(p.target) + 12, fill: "#138a4b", class: "limit"}, `${p.target} %`);
+  svg(chart, "line", {x1: x(u.loss_limit), x2: x(u.loss_limit), y1: top, y2: bottom, stroke: "#6d28d9",
+                      "stroke-width": 1.5, "stroke-dasharray": "2 3", class: "plan-limit"});
+  const points = c.points.map(([limit, chance]) => `${x(limit)},${y(chance)}`).join(" ");
+  svg(chart, "polyline", {points, fill: "none", stroke: "#1f6feb", "stroke-width": 2, class: "plan-curve"});
+  svg(chart, "circle", {cx: x(u.loss_limit), cy: y(u.chance), r: 4.5, fill: "#6d28d9", class: "plan-point"});
+  const [yours, yourChance] = c.yours;  // no chance: the solver declined that limit
+  if (yourChance !== null) {
+    svg(chart, "rect", {x: x(yours) - 4, y: y(yourChance) - 4, width: 8, height: 8, fill: "#1d2330",
+                        class: "plan-yours"});
+  }
+  planLegend(p);
+}
+
+function planLegend(p) {
+  const c = p.curve, u = p.unit, [yours, yourChance] = c.yours;
+  const planned = u.reached ? "planned loss limit" : "the best chance, from a loss limit of";
+  const yourWords = yourChance === null ? "no exact odds" : `${yourChance.toFixed(2)} %`;
+  const entries = [["#1f6feb", "solid", `chance of the goal ${money(p.goal)} with base unit ${c.unit}`],
+                   ["#138a4b", "dashed", `target ${p.target} %`],
+                   ["#6d28d9", "dashed", `${planned} ${money(u.loss_limit)} (${u.chance.toFixed(2)} %)`],
+                   ["#1d2330", "square", `your loss limit ${money(yours)} (${yourWords})`]];
+  if (c.declined_from !== null) {
+    entries.push(["#d1d5db", "band", `no exact odds from a loss limit of ${money(c.declined_from)}`]);
+  }
+  $("plan-legend").replaceChildren(...entries.map(([colour, kind, text]) => {
+    const li = item(text);
+    li.className = kind;
+    li.style.setProperty("--colour", colour);
+    return li;
+  }));
+}
+
+function showPlan(body) {
+  $("planner-panel").classList.toggle("hidden", !body);
+  const lines = !body ? [] : body.ok ? body.lines : [body.message];
+  $("plan-lines").replaceChildren(...lines.map(item));
+  $("plan-lines").classList.toggle("refused", Boolean(body && !body.ok));
+  drawPlan(body && body.ok ? body.plan : null);
+  document.body.dataset.planned = body ? String(planner.asked) : "";
+}
+
 // ------------------------------------------------------------------ results
 
 function showResult(s) {
@@ -438,13 +578,21 @@ function oddsCell(td, cell, start, reach) {
     return;
   }
   const line = (text, className) => Object.assign(document.createElement("span"), {textContent: text, className});
+  const spins = Math.round(cell.spins);
   td.append(line(`${(100 * cell.success).toFixed(1)} % chance`, "chance"),
             line(`${money(cell.expected)} expected`, "expected"),
-            line(`${cell.spins.toFixed(0)} spins`, "spins"));
+            line(`${spins} ${spins === 1 ? "spin" : "spins"}`, "spins"));
   td.style.background = balanceColour(cell.expected, start, reach);
 }
 
-function oddsTable(odds, key, axis, label, chosen) {
+// How far the expected final balance strays from the start over both tables: one colour scale
+// for the two, so that a colour means the same balance in each.
+function expectedReach(odds) {
+  const cells = odds.by_goal.flat().concat(odds.by_loss.flat()).filter((c) => c && !c.no_bet);
+  return Math.max(0.01, ...cells.map((c) => Math.abs(c.expected - odds.balance)));
+}
+
+function oddsTable(odds, key, axis, label, chosen, reach) {
   const table = document.createElement("table");
   table.className = "odds";
   const head = table.insertRow();
@@ -452,8 +600,6 @@ function oddsTable(odds, key, axis, label, chosen) {
   for (const value of odds[axis]) {
     head.appendChild(Object.assign(document.createElement("th"), {textContent: `${label} ${value}`}));
   }
-  const expected = odds[key].flat().filter((c) => c && !c.no_bet).map((c) => Math.abs(c.expected - odds.balance));
-  const reach = Math.max(0.01, ...expected);
   odds.chips.forEach((unit, i) => {
     const row = table.insertRow();
     row.appendChild(Object.assign(document.createElement("th"), {textContent: String(unit)}));
@@ -477,15 +623,17 @@ function showAnalysis(s) {
   $("analysis-lines").replaceChildren(...a.lines.map(item));
   $("odds-key").textContent = "Each cell: the exact chance of the goal, the expected final balance and the " +
     "expected number of spins of the analysed session; its colour is the expected final balance against the " +
-    `starting balance ${money(a.odds.balance)} (white: as much as at the start, red: less, blue: more).`;
+    `starting balance ${money(a.odds.balance)} (white: as much as at the start, red: less, blue: more), ` +
+    "on one scale for both tables.";
   const caption = (text) => Object.assign(document.createElement("p"), {className: "muted", textContent: text});
   const scrolling = (table) => Object.assign(document.createElement("div"), {className: "scroll"}).appendChild(table)
     .parentNode;
+  const reach = expectedReach(a.odds);
   $("odds").replaceChildren(
     caption(`by goal, loss limit ${money(a.odds.max_loss)}`),
-    scrolling(oddsTable(a.odds, "by_goal", "goals", "goal", a.odds.goal)),
+    scrolling(oddsTable(a.odds, "by_goal", "goals", "goal", a.odds.goal, reach)),
     caption(`by loss limit, goal ${money(a.odds.goal)}`),
-    scrolling(oddsTable(a.odds, "by_loss", "losses", "loss limit", a.odds.max_loss)));
+    scrolling(oddsTable(a.odds, "by_loss", "losses", "loss limit", a.odds.max_loss, reach)));
 }
 
 // Events can come hundreds a second (a pause's countdown at high speed, a reload's replay):
@@ -525,11 +673,10 @@ function newSession(d) {
 const handlers = {
   session(d) {
     state.sessions.set(d.session, newSession(d));
-    state.current = d.session;
+    state.current = state.latest = d.session;
     fillForm(d.form);
-    for (const warning of d.warnings) {
-      say(warning, false);
-    }
+    askPlanner();
+    say(...sessionMessage(state.sessions.get(d.session)));
   },
   graph(d, s) {
     s.xs = d.xs;
@@ -578,12 +725,13 @@ const handlers = {
   over(d, s) {
     s.over = true;
     document.body.dataset.over = String(d.session);
-    if (d.session === state.current && !d.once) {
-      say("The session is over: change the settings if you like and press Start to play again.", true);
+    if (d.session === state.latest && !d.once) {
+      say(...sessionMessage(s));
     }
   },
   closing(d) {
     state.events.close();  // the server stops now; nothing more will come
+    state.closed = true;
     say(d.message, true);
     document.body.dataset.closed = "true";
   },
@@ -594,6 +742,7 @@ document.addEventListener("DOMContentLoaded", () => {
   $("settings").addEventListener("submit", start);
   $("settings").addEventListener("input", (event) => {
     clearFieldError(event.target.id);
+    askPlanner();
     if (!shown()) {
       drawChart();
     }
