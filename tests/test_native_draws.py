@@ -413,10 +413,10 @@ def quick_switches():
     sys.setswitchinterval(previous)
 
 
-def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick_switches):
-    """Both threads draw from one stream: the other thread's numbers lie in
-    it in order, and the Percentage's draws are exactly the rest."""
-    random.seed(4)
+def drawing_beside_another_thread(seed, switch):
+    """One Percentage while another thread draws 64 bits at a time: its result, the
+    positions in the stream of the other thread's outputs, and the outputs drawn."""
+    random.seed(seed)
     theirs: list[int] = []  # 64 bits a draw: two outputs, never matched by chance
     started, stop = threading.Event(), threading.Event()
 
@@ -429,15 +429,14 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
     other = threading.Thread(target=draw_meanwhile)
     other.start()
     started.wait()
-    quick_switches()
+    switch()
     try:
         result = Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
     finally:
         stop.set()
         other.join()
 
-    drawn = position(random.getstate(), 4)
-    words = outputs(4, drawn)
+    words = outputs(seed, position(random.getstate(), seed))
     taken = []  # the positions of the other thread's outputs, in order
     at = 0
     for value in theirs:
@@ -447,14 +446,27 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
             at = words.index(low, at + 1)
         taken += [at, at + 1]
         at += 2
-    # The other thread drew while the call ran, not only before and after it:
-    # the call drew before and after one of its draws.
-    assert any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2], strict=False))
-    all_sixes = sixes(words)
-    edges = [-1] + taken + [drawn]
-    ours = b"".join(all_sixes[a + 1 : b] for a, b in itertools.pairwise(edges))
-    again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), ours)
-    assert (again, left) == (result, 1)
+    return result, taken, words
+
+
+def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick_switches):
+    """Both threads draw from one stream: the other thread's numbers lie in
+    it in order, and the Percentage's draws are exactly the rest."""
+    # On a loaded machine the other thread may find no turn during a call, which
+    # proves nothing: each round is checked, and rounds go on until one interleaves.
+    for seed in range(4, 10):
+        result, taken, words = drawing_beside_another_thread(seed, quick_switches)
+        all_sixes = sixes(words)
+        edges = [-1] + taken + [len(words)]
+        ours = b"".join(all_sixes[a + 1 : b] for a, b in itertools.pairwise(edges))
+        again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), ours)
+        assert (again, left) == (result, 1)
+        # The other thread drew while the call ran, not only before and after it:
+        # the call drew before and after one of its draws.
+        if any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2], strict=False)):
+            break
+    else:
+        pytest.fail("in 6 rounds the other thread never drew while the call ran")
 
 
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():
