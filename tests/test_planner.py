@@ -101,6 +101,7 @@ def test_the_search_asks_the_solver_a_few_times_not_once_a_limit():
     solver = types.SimpleNamespace(
         Brevanto_Exact_Percentage=lambda *a, **k: calls.append(a) or Brevanto.Brevanto_Exact_Percentage(*a, **k),
         Brevanto_Session_Odds=Brevanto.Brevanto_Session_Odds,
+        _units_per_bet=Brevanto._units_per_bet,
     )
     planner.plan(solver, settings(), 70)
     assert len(calls) < 60

@@ -142,9 +142,23 @@ constexpr const char* kStrategyDoc =
     "liveStats, when true, opens the host's live balance graph, on which a pause counts down; when false no "
     "display is opened and a pause takes no time.";
 
+// The settings this module was built with, read-only, for the tools that
+// build it again (the demo keeps the sender address of the module it has).
+py::object build_settings() {
+    py::dict settings;
+    settings["sender_address"] = BREVANTO_SENDER_ADDRESS;
+#ifdef BREVANTO_DEBUG_CHECKS
+    settings["debug_checks"] = true;
+#else
+    settings["debug_checks"] = false;
+#endif
+    return owned(PyDictProxy_New(settings.ptr()));
+}
+
 }  // namespace
 
 void register_live_session(py::module_& m) {
+    m.attr("build_settings") = build_settings();
     const Runtime rt{m.attr("__dict__")};
     define(
         m, "Brevanto_Strategy",
