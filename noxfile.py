@@ -101,8 +101,8 @@ def install_extra(session: nox.Session, name: str) -> None:
 
 def wheel_command(build: Path, wheels: Path, settings: dict[str, str], source: Path = ROOT) -> list[str]:
     """pip's build of the wheel in `build`, a folder kept between runs, so that
-    CMake and Ninja there compile only what changed.  No isolation: the build
-    packages are the venv's own, at the same place every time."""
+    CMake and Ninja there compile only what changed.  No isolation: the venv's
+    own build packages, with no fresh environment to set up for every build."""
     defines = [f"-Ccmake.define.{name}={value}" for name, value in settings.items()]
     pip = ["python", "-m", "pip", "wheel", "-v", "--no-build-isolation", "--no-deps", "--no-cache-dir"]
     return [*pip, "-w", str(wheels), f"-Cbuild-dir={build}", *defines, str(source)]
