@@ -1,23 +1,12 @@
-"""The project's jobs, one nox session each.
-
-    nox                            # the same as nox -s tests
-    nox -s tests -- [PYTEST ARGS]  # the C++ checks of the core, then the whole pytest suite
-    nox -s sanitize -- [ARGS]      # the suite on an AddressSanitizer + UBSan build (Linux, GCC)
-    nox -s fuzz -- [SECONDS]       # coverage-guided fuzzing: 20000 inputs (or SECONDS) a target (Linux)
-    nox -s long_checks -- [SECONDS]  # the long reliability runs, then SECONDS (600) of fuzzing a target
-    nox -s windows_check           # the Windows x64 cross build, its checks under Wine, its bundle (Linux)
-    nox -s windows_bundle          # the same built twice and compared: the player's zip in dist/ (Linux)
-    nox -s lint -- [--fix]         # ruff, clang-format and stubtest (--fix: apply the formatters)
-    nox -s bench -- [NAMES]        # the benchmarks in bench/ (all, or those named)
-    nox -s demo -- [OPTIONS]       # the demo in the terminal (--help explains the options)
-    nox -s browser_demo -- [OPTIONS]  # the demo on the host's page, in a browser
+"""The project's jobs, one nox session each (`nox -l` lists them; `nox` alone runs the tests).
 
 Every session takes the packages it needs from an extra of pyproject.toml.
-Virtual environments are kept between runs (.nox/), and the wheel of both
-modules is built again only when the sources, the build settings or the
-Python version changed: a fingerprint of them is kept beside the wheel.
-`bash scripts/test.sh` and `bash scripts/demo.sh` bootstrap nox and run the
-first and the demo sessions; `bash scripts/nox.sh ARGS` runs any.
+The venvs are kept between runs (.nox/), and so is each session's build of
+both modules: an edit recompiles what it touches and relinks, and the wheel
+is installed again only when it changed.  Every step prints a line when it
+starts; a long quiet one says every few seconds that it is still at work.
+`bash scripts/test.sh` and `bash scripts/demo.sh` run the tests and the demo;
+`bash scripts/nox.sh ARGS` runs any session.
 """
 
 from __future__ import annotations
@@ -29,7 +18,6 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import tomllib
 from pathlib import Path
@@ -42,10 +30,11 @@ PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
 PYTHON = "3.12"
 WINDOWS = sys.platform == "win32"
 LINUX = sys.platform.startswith("linux")
-# What the wheel is built from: a change anywhere in these builds it again.
-BUILD_INPUTS = ["strategy", "installer", "cmake", "CMakeLists.txt", "pyproject.toml"]
-# A step that prints nothing for this long says that it is still at work.
 HEARTBEAT_SECONDS = 8.0
+# The build's own sender address, as CMakeLists.txt sets it.
+DEFAULT_SENDER = re.search(
+    r'set\(BREVANTO_SENDER_ADDRESS "([^"]*)"', (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+).group(1)
 
 nox.options.sessions = ["tests"]
 nox.options.reuse_venv = "yes"
@@ -54,16 +43,10 @@ nox.options.default_venv_backend = "venv"
 nox.logger.logger.addFilter(lambda record: record.getMessage() != "uv binary not found.")
 
 
-def extra(name: str) -> list[str]:
-    """The packages of one of pyproject's extras."""
-    return list(PYPROJECT["project"]["optional-dependencies"][name])
-
-
 # ---------------------------------------------------------------------- steps
 
 
 def step(session: nox.Session, what: str) -> None:
-    """One line when a step starts."""
     session.log(f"== {what}")
 
 
@@ -76,157 +59,98 @@ def session_env(session: nox.Session, **extra_env: str) -> dict[str, str]:
 
 def in_venv(session: nox.Session, program: str | os.PathLike[str]) -> str:
     """A program of the session's venv (python, pip, cmake ...) by its full path."""
-    env = session_env(session)
-    return shutil.which(str(program), path=env["PATH"]) or str(program)
+    return shutil.which(str(program), path=session_env(session)["PATH"]) or str(program)
 
 
 def quiet_run(session: nox.Session, what: str, *command: str | os.PathLike[str], log: Path, **extra_env: str) -> None:
     """Runs a long, quiet command (a build, an install) with its output in `log`,
-    and says every few seconds that it is still at work; on a failure the
-    end of the log is shown."""
+    saying every few seconds that it is still at work; on a failure the end of
+    the log is shown."""
     log.parent.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
-    argv = [in_venv(session, command[0]), *(str(part) for part in command[1:])]
+    argv = [in_venv(session, command[0]), *map(str, command[1:])]
     with open(log, "w", encoding="utf-8", errors="replace") as output:
         process = subprocess.Popen(argv, stdout=output, stderr=subprocess.STDOUT, env=session_env(session, **extra_env))
-        done = threading.Event()
-
-        def heartbeat() -> None:
-            while not done.wait(HEARTBEAT_SECONDS):
-                print(f"   {what}: still at work, {time.monotonic() - started:.0f} s", flush=True)
-
-        beating = threading.Thread(target=heartbeat, daemon=True)
-        beating.start()
         try:
-            code = process.wait()
+            while (code := wait(process, HEARTBEAT_SECONDS)) is None:
+                print(f"   {what}: still at work, {time.monotonic() - started:.0f} s", flush=True)
         except KeyboardInterrupt:
             process.terminate()
             raise
-        finally:
-            done.set()
-            beating.join()
     if code != 0:
-        tail = log.read_text(encoding="utf-8", errors="replace").splitlines()[-60:]
-        print("\n".join(tail))
+        print("\n".join(log.read_text(encoding="utf-8", errors="replace").splitlines()[-60:]))
         session.error(f"{what} failed (exit status {code}; the whole output is in {log})")
     session.log(f"   {what}: done in {time.monotonic() - started:.0f} s")
 
 
-def fingerprint(*parts: str, root: Path = ROOT) -> str:
-    """SHA-256 over the build inputs' files under `root` and the given settings."""
-    digest = hashlib.sha256()
-    for part in parts:
-        digest.update(part.encode() + b"\0")
-    for name in BUILD_INPUTS:
-        path = root / name
-        files = [path] if path.is_file() else sorted(p for p in path.rglob("*") if p.is_file())
-        for file in files:
-            if "__pycache__" in file.parts:
-                continue
-            digest.update(file.relative_to(root).as_posix().encode() + b"\0")
-            digest.update(hashlib.sha256(file.read_bytes()).digest())
-    return digest.hexdigest()
-
-
-def python_version(session: nox.Session) -> str:
-    done = subprocess.run(
-        [in_venv(session, "python"), "-c", "import sys; print(sys.version)"], capture_output=True, text=True, check=True
-    )
-    return done.stdout.strip()
-
-
-def install_brevanto(session: nox.Session, extras: str = "", settings: dict[str, str] | None = None) -> Path:
-    """Installs the wheel of both modules (with `extras`) into the session's venv,
-    unless the one installed there was built from the same sources, build
-    settings and Python.  The wheel itself is built once for all sessions: it
-    is kept beside the venvs (.nox/wheels), by its fingerprint.  Returns the wheel."""
-    settings = settings or {}
-    key = fingerprint(python_version(session), *(f"{k}={v}" for k, v in sorted(settings.items())))
-    folder = Path(session.virtualenv.location)
-    stamp = folder / "brevanto-build.json"
-    wanted = {"key": key, "extras": extras}
-    wheels = folder.parent / "wheels" / key[:16]  # beside the sessions' venvs
-    built = sorted(wheels.glob("brevanto-*.whl"))
-    if built and stamp.exists() and json.loads(stamp.read_text(encoding="utf-8")) == wanted:
-        step(session, f"wheel: up to date ({built[0].name}), nothing to build or install")
-        return built[0]
-    if not built:
-        step(session, "wheel: building both modules (a minute or two)")
-        shutil.rmtree(wheels, ignore_errors=True)
-        options = [f"--config-settings=cmake.define.{name}={value}" for name, value in settings.items()]
-        quiet_run(
-            session,
-            "wheel",
-            "python",
-            "-m",
-            "pip",
-            "wheel",
-            "--no-deps",
-            "-w",
-            wheels,
-            *options,
-            ROOT,
-            log=wheels.parent / f"{key[:16]}.log",
-        )
-        built = sorted(wheels.glob("brevanto-*.whl"))
-    else:
-        step(session, f"wheel: {built[0].name}, built before from the same sources")
-    wheel = built[0]
-    step(session, f"install: {wheel.name}")
-    pip_install(session, "--force-reinstall", "--no-deps", wheel, log=folder / "logs" / "install.log")
-    if extras:
-        step(session, f"install: what its {extras} extra needs")
-        pip_install(session, f"{wheel}[{extras}]", log=folder / "logs" / "install-extras.log")
-    stamp.write_text(json.dumps(wanted), encoding="utf-8")
-    return wheel
-
-
-def pip_install(session: nox.Session, *requirements: str | Path, log: Path) -> None:
-    quiet_run(session, "install", "python", "-m", "pip", "install", *requirements, log=log)
+def wait(process: subprocess.Popen, seconds: float) -> int | None:
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def install_extra(session: nox.Session, name: str) -> None:
     """Installs one of pyproject's extras, unless it is installed as it stands."""
     folder = Path(session.virtualenv.location)
     stamp = folder / f"extra-{name}.json"
-    packages = extra(name)
+    packages = PYPROJECT["project"]["optional-dependencies"][name]
     if stamp.exists() and json.loads(stamp.read_text(encoding="utf-8")) == packages:
         return
     step(session, f"install: the {name} packages ({', '.join(packages)})")
-    pip_install(session, *packages, log=folder / "logs" / f"{name}.log")
+    quiet_run(session, "install", "python", "-m", "pip", "install", *packages, log=folder / "logs" / f"{name}.log")
     stamp.write_text(json.dumps(packages), encoding="utf-8")
+
+
+def wheel_command(build: Path, wheels: Path, settings: dict[str, str], source: Path = ROOT) -> list[str]:
+    """pip's build of the wheel in `build`, a folder kept between runs, so that
+    CMake and Ninja there compile only what changed.  No isolation: the venv's
+    own build packages, with no fresh environment to set up for every build."""
+    defines = [f"-Ccmake.define.{name}={value}" for name, value in settings.items()]
+    pip = ["python", "-m", "pip", "wheel", "-v", "--no-build-isolation", "--no-deps", "--no-cache-dir"]
+    return [*pip, "-w", str(wheels), f"-Cbuild-dir={build}", *defines, str(source)]
+
+
+def install_brevanto(session: nox.Session, extras: str = "", settings: dict[str, str] | None = None) -> Path:
+    """Builds the wheel of both modules in the session's build folder, and installs
+    it (and what its `extras` need) unless that very wheel is installed already.
+    Returns the wheel."""
+    install_extra(session, "build")
+    if extras:
+        install_extra(session, extras)
+    folder = Path(session.virtualenv.location)
+    wheels = folder / "wheel"
+    shutil.rmtree(wheels, ignore_errors=True)
+    step(session, "wheel: both modules, compiling what changed since the last build")
+    # A fixed date in the wheel: the same build makes the same bytes, installed once.
+    command = wheel_command(folder / "build", wheels, settings or {})
+    quiet_run(session, "wheel", *command, log=folder / "logs" / "wheel.log", SOURCE_DATE_EPOCH="315532800")
+    (wheel,) = wheels.glob("brevanto-*.whl")
+    stamp, digest = folder / "brevanto-installed.sha256", hashlib.sha256(wheel.read_bytes()).hexdigest()
+    if stamp.exists() and stamp.read_text(encoding="utf-8") == digest:
+        step(session, f"install: {wheel.name} is installed as built, nothing to install")
+        return wheel
+    step(session, f"install: {wheel.name}")
+    pip = ["python", "-m", "pip", "install", "--force-reinstall", "--no-deps", wheel]
+    quiet_run(session, "install", *pip, log=folder / "logs" / "install.log")
+    stamp.write_text(digest, encoding="utf-8")
+    return wheel
 
 
 def cmake_build(session: nox.Session, build: Path, *definitions: str, what: str) -> None:
     """Configures and builds this tree with CMake in `build` (incremental)."""
     generator = [] if WINDOWS else ["-G", "Ninja"]  # MSVC: the Visual Studio generator finds the compiler
     python = Path(session.bin) / ("python.exe" if WINDOWS else "python")
-    session.run(
-        "cmake",
-        "-S",
-        str(ROOT),
-        "-B",
-        str(build),
-        *generator,
-        f"-DPython_EXECUTABLE={python}",
-        *definitions,
-        silent=True,
-    )
+    cmake = ["cmake", "-S", str(ROOT), "-B", str(build), *generator, f"-DPython_EXECUTABLE={python}"]
+    session.run(*cmake, *definitions, silent=True)
     quiet_run(session, what, "cmake", "--build", build, "--config", "Release", log=build / "build.log")
 
 
 def cpp_checks(session: nox.Session) -> None:
     step(session, "C++ checks of the core: build, then ctest")
     build = Path(session.virtualenv.location) / "cpp-checks"
-    cmake_build(
-        session,
-        build,
-        "-DCMAKE_BUILD_TYPE=Release",
-        "-DBREVANTO_MODULES=OFF",
-        "-DBREVANTO_CPP_TESTS=ON",
-        "-DBREVANTO_WARNINGS_AS_ERRORS=ON",
-        what="C++ checks",
-    )
+    options = ["-DBREVANTO_MODULES=OFF", "-DBREVANTO_CPP_TESTS=ON", "-DBREVANTO_WARNINGS_AS_ERRORS=ON"]
+    cmake_build(session, build, "-DCMAKE_BUILD_TYPE=Release", *options, what="C++ checks")
     session.run("ctest", "--test-dir", str(build), "-C", "Release", "--output-on-failure", "-j", "4")
 
 
@@ -242,11 +166,10 @@ def browser_packages(session: nox.Session) -> None:
     except where BREVANTO_BROWSER_TESTS=required (CI): there it is a failure."""
     if not LINUX or all(os.path.exists(path) for path in BROWSER):
         return
-    required = os.environ.get("BREVANTO_BROWSER_TESTS") == "required"
     why = install_browser(session)
     if why is None:
         return
-    if required:
+    if os.environ.get("BREVANTO_BROWSER_TESTS") == "required":
         session.error(f"the browser tests are required (BREVANTO_BROWSER_TESTS=required), but {why}")
     session.log(f"== browser tests: skipped, {why}")
 
@@ -256,12 +179,9 @@ def install_browser(session: nox.Session) -> str | None:
     if shutil.which("apt-get") is None or os.geteuid() != 0:
         return "chromium and chromium-driver are missing (as root: apt-get install chromium chromium-driver)"
     step(session, "browser tests: installing Debian's chromium and chromium-driver")
-    lock = f"DPkg::Lock::Timeout={APT_WAIT_SECONDS}"
+    apt = ["apt-get", "-o", f"DPkg::Lock::Timeout={APT_WAIT_SECONDS}"]
     env = {**os.environ, "DEBIAN_FRONTEND": "noninteractive"}
-    for command in (
-        ["apt-get", "-o", lock, "update", "-qq"],
-        ["apt-get", "-o", lock, "install", "-y", "-qq", "chromium", "chromium-driver"],
-    ):
+    for command in ([*apt, "update", "-qq"], [*apt, "install", "-y", "-qq", "chromium", "chromium-driver"]):
         try:
             done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20 * 60, check=False)
         except subprocess.TimeoutExpired:
@@ -274,47 +194,30 @@ def install_browser(session: nox.Session) -> str | None:
 
 # ---------------------------------------------------------------- sessions
 
+# On every core, an idle worker taking the tests queued for a busy one.
+PYTEST = ["python", "-m", "pytest", "-n", "auto", "--dist", "worksteal"]
+
+
+def pytest_folders(output: Path) -> list[str]:
+    """pytest's cache and temporary folders under the session's test output, not
+    the system's (pytest empties the temporary one at each run)."""
+    (output / "tmp").mkdir(parents=True, exist_ok=True)  # each worker makes its own folder in it
+    return ["-o", f"cache_dir={output / 'pytest-cache'}", f"--basetemp={output / 'tmp'}"]
+
 
 @nox.session(python=PYTHON)
 def tests(session: nox.Session) -> None:
     """The C++ checks of the core, then the whole pytest suite against the installed wheel."""
     step(session, f"venv: {session.virtualenv.location}")
-    install_extra(session, "build")
     wheel = install_brevanto(session, "test")
     cpp_checks(session)
     browser_packages(session)
     output = Path(session.virtualenv.location) / "test-output"
     step(session, f"pytest (test output: {output})")
-    (output / "tmp").mkdir(parents=True, exist_ok=True)  # each worker makes its own folder in it
-    # On every core (pytest-xdist; an idle worker takes tests queued for a busy one);
-    # a -n of the caller's comes later and wins.
-    session.run(
-        "python",
-        "-m",
-        "pytest",
-        "-n",
-        "auto",
-        "--dist",
-        "worksteal",
-        "-o",
-        f"cache_dir={output / 'pytest-cache'}",
-        # pytest's temporary folders too, not the system's (pytest empties it at each run)
-        f"--basetemp={output / 'tmp'}",
-        *session.posargs,
-        env={
-            "BREVANTO_WHEEL": str(wheel),
-            "BREVANTO_TEST_OUTPUT": str(output),
-            "HYPOTHESIS_STORAGE_DIRECTORY": str(output / "hypothesis"),
-        },
-    )
-
-
-def sanitizer_libraries() -> str:
-    names = ("libasan.so", "libubsan.so")
-    return " ".join(
-        subprocess.run(["gcc", f"-print-file-name={name}"], capture_output=True, text=True, check=True).stdout.strip()
-        for name in names
-    )
+    env = {"BREVANTO_WHEEL": str(wheel), "BREVANTO_TEST_OUTPUT": str(output)}
+    env["HYPOTHESIS_STORAGE_DIRECTORY"] = str(output / "hypothesis")
+    # A -n of the caller's comes later and wins.
+    session.run(*PYTEST, *pytest_folders(output), *session.posargs, env=env)
 
 
 @nox.session(python=PYTHON)
@@ -322,10 +225,10 @@ def sanitize(session: nox.Session) -> None:
     """The C++ checks and the whole suite on an AddressSanitizer + UBSan build.
 
     Both modules and the checks are built with the sanitizers and the debug
-    check for pending Python errors.  PYTHONMALLOC=malloc sends Python's own objects through
-    malloc, so that the sanitizer also sees a freed list item or a lost
-    reference.  Leak detection stays off (the interpreter never frees some
-    80 KB of its own; the memory tests measure the modules' leaks)."""
+    check for pending Python errors.  PYTHONMALLOC=malloc sends Python's own
+    objects through malloc, so that the sanitizer also sees a freed list item
+    or a lost reference.  Leak detection stays off (the interpreter never frees
+    some 80 KB of its own; the memory tests measure the modules' leaks)."""
     if not LINUX:
         session.skip("the sanitizer build is made with GCC on Linux")
     install_extra(session, "build")
@@ -334,34 +237,24 @@ def sanitize(session: nox.Session) -> None:
     build, reports = folder / "build", folder / "reports"
     step(session, "sanitizer build of both modules and the C++ checks")
     pybind11_dir = session.run("python", "-m", "pybind11", "--cmakedir", silent=True).strip()
+    options = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-Dpybind11_DIR={pybind11_dir}", "-DBREVANTO_SANITIZE=ON"]
     cmake_build(
-        session,
-        build,
-        "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-        "-DBREVANTO_SANITIZE=ON",
-        "-DBREVANTO_CPP_TESTS=ON",
-        "-DBREVANTO_DEBUG_CHECKS=ON",
-        f"-Dpybind11_DIR={pybind11_dir}",
-        what="sanitizer build",
+        session, build, *options, "-DBREVANTO_CPP_TESTS=ON", "-DBREVANTO_DEBUG_CHECKS=ON", what="sanitizer build"
     )
     step(session, "C++ checks under the sanitizers")
-    session.run(
-        "ctest",
-        "--test-dir",
-        str(build),
-        "--output-on-failure",
-        "-j",
-        "4",
-        env={"UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1"},
-    )
+    ubsan = "halt_on_error=1:print_stacktrace=1"
+    session.run("ctest", "--test-dir", str(build), "--output-on-failure", "-j", "4", env={"UBSAN_OPTIONS": ubsan})
     browser_packages(session)
     shutil.rmtree(reports, ignore_errors=True)
     reports.mkdir()
     step(session, "pytest against the sanitized modules")
+    preload = [
+        subprocess.check_output(["gcc", f"-print-file-name=lib{name}.so"], text=True) for name in ("asan", "ubsan")
+    ]
     env = {
-        "LD_PRELOAD": sanitizer_libraries(),
+        "LD_PRELOAD": " ".join(library.strip() for library in preload),
         "ASAN_OPTIONS": f"detect_leaks=0:abort_on_error=1:log_path={reports / 'asan'}",
-        "UBSAN_OPTIONS": f"halt_on_error=1:print_stacktrace=1:log_path={reports / 'ubsan'}",
+        "UBSAN_OPTIONS": f"{ubsan}:log_path={reports / 'ubsan'}",
         "PYTHONMALLOC": "malloc",
         "BREVANTO_SANITIZED": "1",
         "BREVANTO_MEMORY_CALLS": "300",
@@ -372,10 +265,8 @@ def sanitize(session: nox.Session) -> None:
     }
     failed = None
     try:
-        pytest = ["python", "-m", "pytest", "-q", "-n", "auto", "--dist", "worksteal", "-p", "no:cacheprovider"]
-        (folder / "test-output" / "tmp").mkdir(parents=True, exist_ok=True)
-        basetemp = f"--basetemp={folder / 'test-output' / 'tmp'}"
-        session.run(*pytest, basetemp, "tests", *session.posargs, env=env)
+        output = folder / "test-output"
+        session.run(*PYTEST, "-q", *pytest_folders(output), "tests", *session.posargs, env=env)
     except nox.command.CommandFailed as error:
         failed = error
     # The process a report stops cannot print it itself.
@@ -383,9 +274,6 @@ def sanitize(session: nox.Session) -> None:
         print(f"sanitizer report {report}:\n{report.read_text(errors='replace')}")
     if failed or any(reports.iterdir()):
         session.error("the suite failed under the sanitizers")
-
-
-FUZZ_TARGETS = ("rounding", "settings", "text", "simulator")
 
 
 @nox.session(python=PYTHON)
@@ -407,30 +295,19 @@ def run_fuzzing(session: nox.Session, seconds: str | None) -> None:
     work = Path(session.create_tmp()) / "fuzz"
     shutil.rmtree(work, ignore_errors=True)
     path = os.pathsep.join([str(ROOT / "tests" / "support"), str(ROOT / "simhost")])
-    for target in FUZZ_TARGETS:
+    for target in ("rounding", "settings", "text", "simulator"):
         step(session, f"fuzz {target}")
         corpus, log = work / target, work / f"{target}.log"
         corpus.mkdir(parents=True)
+        fuzzer = ["python", ROOT / "tests" / "fuzz" / "fuzz_targets.py", target, *limit, "-print_final_stats=1"]
+        seeds = ROOT / "tests" / "fuzz" / "corpus" / target
         quiet_run(
-            session,
-            f"fuzz {target}",
-            "python",
-            ROOT / "tests" / "fuzz" / "fuzz_targets.py",
-            target,
-            *limit,
-            "-print_final_stats=1",
-            f"-artifact_prefix={work / target}-",
-            corpus,
-            ROOT / "tests" / "fuzz" / "corpus" / target,
-            log=log,
-            PYTHONPATH=path,
+            session, f"fuzz {target}", *fuzzer, f"-artifact_prefix={corpus}-", corpus, seeds, log=log, PYTHONPATH=path
         )
         text = log.read_text(errors="replace")
         runs = re.findall(r"stat::number_of_executed_units: *(\d+)", text) or re.findall(r"Done (\d+) in", text)
-        inputs = sum(1 for _ in corpus.iterdir())
-        print(
-            f"fuzz {target}: {runs[-1] if runs else '?'} executions, corpus {inputs} inputs, 0 differences, 0 crashes"
-        )
+        runs, inputs = runs[-1] if runs else "?", sum(1 for _ in corpus.iterdir())
+        print(f"fuzz {target}: {runs} executions, corpus {inputs} inputs, 0 differences, 0 crashes")
 
 
 @nox.session(python=PYTHON)
@@ -443,29 +320,19 @@ def long_checks(session: nox.Session) -> None:
     install_brevanto(session, "test")
     install_extra(session, "fuzz")
     step(session, "the long reliability runs")
+    runs = [
+        f"tests/test_reliability_{name}.py"
+        for name in ("memory", "interrupts", "faults", "properties", "hostile", "reentry")
+    ]
+    env = {
+        "BREVANTO_MEMORY_CALLS": "100000",
+        "BREVANTO_WRITER_RUNS": "1000",
+        "BREVANTO_FAULT_SAMPLES": "400",
+        "BREVANTO_FUZZ_EXAMPLES": "5000",
+        "BREVANTO_HANG_SECONDS": "3600",
+    }
     # One process: the runs print their figures (-s), which workers of pytest-xdist would not show.
-    session.run(
-        "python",
-        "-m",
-        "pytest",
-        "-q",
-        "-s",
-        "-p",
-        "no:cacheprovider",
-        "-p",
-        "no:xdist",
-        *(
-            f"tests/test_reliability_{name}.py"
-            for name in ("memory", "interrupts", "faults", "properties", "hostile", "reentry")
-        ),
-        env={
-            "BREVANTO_MEMORY_CALLS": "100000",
-            "BREVANTO_WRITER_RUNS": "1000",
-            "BREVANTO_FAULT_SAMPLES": "400",
-            "BREVANTO_FUZZ_EXAMPLES": "5000",
-            "BREVANTO_HANG_SECONDS": "3600",
-        },
-    )
+    session.run("python", "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "-p", "no:xdist", *runs, env=env)
     run_fuzzing(session, session.posargs[0] if session.posargs else "600")
 
 
@@ -500,9 +367,7 @@ def lint(session: nox.Session) -> None:
     ruff lints and formats the Python, clang-format the C++, and stubtest
     holds the .pyi stubs against the built modules."""
     install_extra(session, "lint")
-    cpp_files = subprocess.run(
-        ["git", "ls-files", "*.cpp", "*.hpp", "*.h"], cwd=ROOT, capture_output=True, text=True, check=True
-    ).stdout.split()
+    cpp_files = subprocess.check_output(["git", "ls-files", "*.cpp", "*.hpp", "*.h"], cwd=ROOT, text=True).split()
     if "--fix" in session.posargs:
         session.run("ruff", "check", "--fix", ".")
         session.run("ruff", "format", ".")
@@ -515,12 +380,9 @@ def lint(session: nox.Session) -> None:
     # The stubs are read from the source folders (mypy finds no single-module
     # stubs in site-packages); the stand-ins make `import Brevanto` possible.
     support = os.pathsep.join([str(ROOT / "tests" / "support"), str(ROOT / "simhost")])
+    stubtest = ["python", "-m", "mypy.stubtest", "Brevanto", "Add_strategy_Brevanto"]
     session.run(
-        "python",
-        "-m",
-        "mypy.stubtest",
-        "Brevanto",
-        "Add_strategy_Brevanto",
+        *stubtest,
         "--allowlist",
         "tests/stubtest-allowlist.txt",
         env={"PYTHONPATH": support, "MYPYPATH": os.pathsep.join(["strategy", "installer", support])},
@@ -537,7 +399,6 @@ def bench(session: nox.Session) -> None:
 
     The names: bench_analysis, bench_exact, bench_demo_analysis,
     session_digests, reentry_stack."""
-    install_extra(session, "build")
     install_brevanto(session, "demo")
     for name in session.posargs or BENCHMARKS:
         if name not in BENCHMARKS:
@@ -546,32 +407,12 @@ def bench(session: nox.Session) -> None:
         session.run("python", f"bench/{name}.py")
 
 
-# The build's own sender address, as CMakeLists.txt sets it.
-DEFAULT_SENDER = re.search(
-    r'set\(BREVANTO_SENDER_ADDRESS "([^"]*)"', (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
-).group(1)
-
-
-def built_sender(session: nox.Session) -> str:
-    """The sender address of the Brevanto in the session's venv, or "" when there is none."""
-    done = subprocess.run(
-        [in_venv(session, "python"), "simhost/build_info.py"],
-        cwd=ROOT,
-        capture_output=True,
-        text=True,
-        env=session_env(session),
-        check=False,
-    )
-    return done.stdout.strip() if done.returncode == 0 else ""
-
-
 def sender_settings(given: str | None, installed: str) -> dict[str, str]:
     """The sender address to build the demo's Brevanto with: BREVANTO_SENDER_ADDRESS
     when given, else that of the Brevanto already in the demo's venv (even one
-    built there by hand), so that a rebuild keeps it.  The build's own default
-    is no setting at all: built with it or without, the wheel is the same."""
+    built there by hand), so that a rebuild keeps it; with neither, the build's default."""
     sender = given or installed
-    return {"BREVANTO_SENDER_ADDRESS": sender} if sender and sender != DEFAULT_SENDER else {}
+    return {"BREVANTO_SENDER_ADDRESS": sender} if sender else {}
 
 
 def hand_over(session: nox.Session, *command: str) -> None:
@@ -588,24 +429,24 @@ def hand_over(session: nox.Session, *command: str) -> None:
 
 
 def play_demo(session: nox.Session, program: str) -> None:
+    def run(*command: str) -> subprocess.CompletedProcess:
+        python = in_venv(session, "python")
+        return subprocess.run([python, *command], cwd=ROOT, env=session_env(session), capture_output=True, text=True)
+
     # A bad option is answered before anything is built (the options need only
     # Python), in the program's own words and with its exit status.
-    check = ["python", program, "--check-only", *session.posargs]
-    checked = subprocess.run(
-        [in_venv(session, "python"), *check[1:]], cwd=ROOT, env=session_env(session), capture_output=True, check=False
-    )
-    if checked.returncode != 0:
-        hand_over(session, *check)
+    if run(program, "--check-only", *session.posargs).returncode != 0:
+        hand_over(session, "python", program, "--check-only", *session.posargs)
     if {"-h", "--help"} & set(session.posargs):
         hand_over(session, "python", program, "--help")
-    given, installed = os.environ.get("BREVANTO_SENDER_ADDRESS"), built_sender(session)
-    settings = sender_settings(given, installed)
-    if settings and not given:
+    built = run("simhost/build_info.py")
+    given, installed = os.environ.get("BREVANTO_SENDER_ADDRESS"), built.stdout.strip() if built.returncode == 0 else ""
+    if installed not in ("", DEFAULT_SENDER) and not given:
         session.log(
             f"Keeping the sender address {installed} of the Brevanto in {session.virtualenv.location} "
             "(set BREVANTO_SENDER_ADDRESS to change it)."
         )
-    install_brevanto(session, "demo", settings)
+    install_brevanto(session, "demo", sender_settings(given, installed))
     # The simulated host stays in simhost/: the program puts it on its own path.
     hand_over(session, "python", program, *session.posargs)
 

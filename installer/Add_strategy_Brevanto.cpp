@@ -476,6 +476,10 @@ int pybind11_exec_Add_strategy_Brevanto(PyObject* module) {
 }
 
 PYBIND11_MODULE_EXEC(installer_steps, m) {
+    m.doc() =
+        "Installer of the Brevanto strategy: importing the module adds the strategy's option line to the host's "
+        "strategy drop-down list in index.html (under the Castivar option), in the folder sys._MEIPASS of a "
+        "packaged host, else in the folder of this module, unless a line of the file already offers the strategy.";
     m.attr("os") = py::module_::import("os");
     m.attr("sys") = py::module_::import("sys");
 

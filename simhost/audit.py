@@ -34,6 +34,7 @@ class Finding:
 @dataclass
 class Audit:
     base_unit: float
+    units_per_bet: int | None = None  # the strategy's own figure, set when a strategy plays on the host
     findings: list = field(default_factory=list)
     checked: int = 0
     _offset: int = 0  # table balance minus strategy balance, in cents, at the last check
@@ -47,7 +48,7 @@ class Audit:
         # at most about a quarter of a cent per unit rounded, per layout on the table.
         if not self.unit_has_more_than_two_decimals:
             return False
-        layouts = max(1.0, stake / 100 / (20 * self.base_unit))
+        layouts = max(1.0, stake / 100 / (self.units_per_bet * self.base_unit))
         return abs(difference) <= round(25 * layouts) + 1
 
     def stake(self, spin: int, on_table: int, declared: int) -> None:

@@ -39,6 +39,7 @@ def wired(strategy, host: host_app.Host, on_settings_read=None):
             return read(file_path)
 
         replacements["read_data_from_file"] = read_data_from_file
+    host.audit.units_per_bet = strategy._units_per_bet
     host_app.install(host)
     try:
         with stand_ins(strategy, **replacements):

@@ -70,7 +70,8 @@ class Search:
         cheap ones to solve, then the last doubling is bisected.
         """
         high = self.last if high is None else min(high, self.last)
-        low, k = 1, min(high, max(1, -(-cents(20 * round(self.unit, 2)) // self.step)))
+        first_bet = cents(self.strategy._units_per_bet * round(self.unit, 2))
+        low, k = 1, min(high, max(1, -(-first_bet // self.step)))
         while self.chance(k) < target:
             if k == high:
                 return None

@@ -176,11 +176,12 @@ def play_session(
     return live_session.play(strategy, args, host, live_stats=not args.no_display)
 
 
-def session_header(args: argparse.Namespace, mode: str) -> list[str]:
+def session_header(strategy, args: argparse.Namespace, mode: str) -> list[str]:
     start = round(args.balance, 2)
+    first_bet = strategy._units_per_bet * round(args.base_unit, 2)
     return [
         f"== {mode} session on {args.casino} / {args.table}, seed {args.seed} ==",
-        f"  base unit {money_text(args.base_unit)} (first bet {20 * round(args.base_unit, 2):.2f}), "
+        f"  base unit {money_text(args.base_unit)} (first bet {first_bet:.2f}), "
         f"balance {start:.2f} {args.currency}, goal {args.goal:.2f} (won at {start + round(args.goal, 2):.2f}), "
         f"loss limit {args.max_loss:.2f} (no bet below {start - round(args.max_loss, 2):.2f})",
         f"  pauses: {session_settings.pause_meaning(args.pause_count, args.pause_minutes, mode)}",
@@ -191,7 +192,7 @@ def play_sessions(strategy, args: argparse.Namespace, folder: str) -> int:
     """Each mode's session in turn, with its result; the number of faults found."""
     faults = 0
     for mode in MODES if args.mode == "both" else (args.mode,):
-        print("\n" + "\n".join(session_header(args, mode)), flush=True)
+        print("\n" + "\n".join(session_header(strategy, args, mode)), flush=True)
         out = Indented(sys.stdout)
         with contextlib.redirect_stdout(out):
             host = play_session(strategy, args, mode, out_dir=folder, stream=out)

@@ -8,6 +8,7 @@ be right; `check` returns the settings converted, with any warnings.
 from __future__ import annotations
 
 import argparse
+import collections
 import contextlib
 import json
 import math
@@ -148,17 +149,26 @@ def _within_reach(amount_cents: int, chips, reach: int = 100_000) -> int:
     return amount_cents
 
 
+def position_amounts(strategy, unit: float) -> list[tuple[float, str]]:
+    """For each number of units that a position of the strategy's bet stakes (its
+    own layout, in placement order): the amount the table is asked for, and
+    where it goes ("the 2 units on the split and on each street")."""
+    places: dict[int, list[str]] = {}
+    for (kind, units), count in collections.Counter(strategy._layout).items():
+        places.setdefault(units, []).append(f"the {kind}" if count == 1 else f"each {kind}")
+    return [
+        (round(unit * units, 2), f"the {units} units on " + " and on ".join(where)) for units, where in places.items()
+    ]
+
+
 def _check_placeable(name: str, text, s, modes, strategy, chips_option: str | None) -> None:
     """Every amount the strategy will ask the table for must be a sum of its chips."""
     unit, chips = s.base_unit, s.chips
-    split_street, corner = round(unit * 2, 2), round(unit * 3, 2)
-    asked = {amount: _within_reach(cents(amount), chips) for amount in (split_street, corner)}
+    amounts = position_amounts(strategy, unit)
+    asked = {amount: _within_reach(cents(amount), chips) for amount, _ in amounts}
     makeable = _makeable(max(asked.values()), chips)
     other_chips = f", or other chips with {chips_option}" if chips_option else ""
-    for amount, where in (
-        (split_street, "the 2 units on the split and on each street"),
-        (corner, "the 3 units on each corner"),
-    ):
+    for amount, where in amounts:
         if not makeable[asked[amount]]:
             refuse(
                 name,
@@ -166,22 +176,20 @@ def _check_placeable(name: str, text, s, modes, strategy, chips_option: str | No
                 f"the table's chips ({chip_list(chips)}) cannot make {amount:.2f}, {where}; "
                 f"choose a unit such as {min(chips):g}{other_chips}",
             )
-    if "Conservative" in modes and strategy is not None:
-        grid = strategy._new_unit_grid(unit)
-        _check_conservative_units(name, text, grid, chips, s.max_loss, s.goal, chips_option)
+    if "Conservative" in modes:
+        _check_conservative_units(name, text, strategy, strategy._new_unit_grid(unit), s, chips_option)
 
 
-def _check_conservative_units(
-    name: str, text, grid_unit: float, chips, max_loss: float, goal: float, chips_option: str | None
-) -> None:
+def _check_conservative_units(name: str, text, strategy, grid_unit: float, s, chips_option: str | None) -> None:
     """After a loss the Conservative progression sizes bets from a new unit on the
-    strategy's grid, up to what the loss limit and the goal allow: each such unit's
-    2 and 3 units must be sums of the chips."""
-    grid = cents(grid_unit)
-    steps = min(1000, max(1, math.ceil(cents(round(max_loss + goal, 2)) / (20 * grid))))
-    makeable = _makeable(3 * grid * steps, chips)
+    strategy's grid, up to what the loss limit and the goal allow: the units of
+    each position (2 and 3) of each such unit must be sums of the chips."""
+    grid, chips = cents(grid_unit), s.chips
+    position_units = sorted({units for _, units in strategy._layout})
+    steps = min(1000, max(1, math.ceil(cents(round(s.max_loss + s.goal, 2)) / (strategy._units_per_bet * grid))))
+    makeable = _makeable(position_units[-1] * grid * steps, chips)
     for step in range(1, steps + 1):
-        for units in (2, 3):
+        for units in position_units:
             if not makeable[units * grid * step]:
                 new_unit = grid * step / 100
                 refuse(
@@ -276,11 +284,12 @@ def _check_pauses(s, text, names) -> None:
         )
 
 
-def _drift_warning(unit: float) -> str:
-    on_table = 4 * round(unit * 2, 2) + 4 * round(unit * 3, 2)
+def _drift_warning(strategy, unit: float) -> str:
+    on_table = sum(round(unit * units, 2) for _, units in strategy._layout)
+    per_bet = strategy._units_per_bet
     return (
         f"warning: the base unit {unit:g} has more than two decimals: the strategy deducts "
-        f"20 x {round(unit, 2):.2f} = {20 * round(unit, 2):.2f} per first bet while "
+        f"{per_bet} x {round(unit, 2):.2f} = {per_bet * round(unit, 2):.2f} per first bet while "
         f"the chips on the table make {on_table:.2f}, so its books will drift from the table's account"
     )
 
@@ -293,7 +302,8 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None)
     form label; by default the attribute's own; "chips" names where other
     chips are chosen, if anywhere); the mode "both" plays each mode in turn
     where it is allowed.  The strategy module (by default the importable one)
-    answers its own rules; without it they are not checked.  Raises
+    answers its own rules and figures (the amounts it asks the table for, the
+    drift of a unit with more decimals); without it they are not checked.  Raises
     SettingError, naming the setting, at the first bad value.
     """
     names = names or {key: key for key in DEFAULTS}
@@ -301,6 +311,7 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None)
     def text(key):
         return str(raw.get(key, DEFAULTS.get(key, ""))).strip()
 
+    strategy = strategy if strategy is not None else importable_strategy()
     s = argparse.Namespace(warnings=[], typed={key: text(key) for key in DEFAULTS})
     _check_names(s, text, names)
     _check_amounts(s, text, names)
@@ -312,19 +323,13 @@ def check(raw, names=None, chips=CHIPS, both_modes_allowed=False, strategy=None)
             refuse(names["mode"], text("mode"), "the mode is " + " or ".join(choices))
     s.chips = tuple(chips)
     modes = MODES if s.mode == "both" else (s.mode,)
-    with _setting("base_unit"):
-        _check_placeable(
-            names["base_unit"],
-            text("base_unit"),
-            s,
-            modes,
-            strategy if strategy is not None else importable_strategy(),
-            names.get("chips"),
-        )
+    if strategy is not None:
+        with _setting("base_unit"):
+            _check_placeable(names["base_unit"], text("base_unit"), s, modes, strategy, names.get("chips"))
     with _setting("target_chance"):
         s.target_chance = target_chance(names.get("target_chance", "target_chance"), text("target_chance"))
-    if has_more_than_two_decimals(s.base_unit):
-        s.warnings.append(_drift_warning(s.base_unit))
+    if strategy is not None and has_more_than_two_decimals(s.base_unit):
+        s.warnings.append(_drift_warning(strategy, s.base_unit))
     return s
 
 

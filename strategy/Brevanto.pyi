@@ -1,10 +1,12 @@
-"""Brevanto: live table-cover betting session and its analysis for the Rotavia host."""
+# The types of Brevanto, checked against the module by stubtest.  The docs are
+# the module's own: help(Brevanto) and help(Brevanto.NAME) show them.
 
 import datetime as datetime
 import json as json
 import os as os
 import random as random
 import time as time
+import types
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal, TypedDict
 
@@ -18,18 +20,14 @@ Money = float | int
 # the best the machine has, or a lower one named by BREVANTO_SIMD.
 simd_level: Literal["sse2", "avx2", "avx512"]
 
-def round_to_next_multiple_of_0_4(number: Money) -> float:
-    """The next multiple of 0.4 above the amount, rounded to 2 decimals (a cent value on the grid stays)."""
+# The settings the module was built with (read-only): "sender_address", the
+# from_addr of the result e-mail, and "debug_checks".
+build_settings: types.MappingProxyType[str, str | bool]
 
-def round_to_next_multiple_of_0_04(number: Money) -> float:
-    """The amount rounded to 2 decimals and lifted to a multiple of 0.04."""
-
-def read_data_from_file(file_path: str | os.PathLike[str]) -> Any:
-    """The parsed JSON settings, or None when the file is empty."""
-
-def process_pause_mins(data: Mapping[str, Any]) -> tuple[Any, Any, Any]:
-    """The raw (pause, mins, option_menu_mode) values of the settings."""
-
+def round_to_next_multiple_of_0_4(number: Money) -> float: ...
+def round_to_next_multiple_of_0_04(number: Money) -> float: ...
+def read_data_from_file(file_path: str | os.PathLike[str]) -> Any: ...
+def process_pause_mins(data: Mapping[str, Any]) -> tuple[Any, Any, Any]: ...
 def Brevanto_Strategy(
     casino: str,
     table: str,
@@ -42,23 +40,16 @@ def Brevanto_Strategy(
     to_addr: str,
     version: Any,
     liveStats: object,
-) -> None:
-    """Plays one live session on the host's table until the goal or a stop test, then reports it.
-
-    A base_unit that rounds to nothing (0, negative, below 0.005, NaN) is refused with
-    ValueError before anything else happens.
-    """
-
-def Brevanto_Simulator(base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money) -> Literal["yes", "no"]:
-    """Plays one simulated session with random spins: "yes" when it reached the goal."""
-
-def Brevanto_Percentage(base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, quiet: object) -> float:
-    """The share of 10000 simulated sessions that reach the goal, in percent with two decimals."""
-
+) -> None: ...
+def Brevanto_Simulator(
+    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money
+) -> Literal["yes", "no"]: ...
+def Brevanto_Percentage(
+    base_unit: Money, initial_balance: Money, goal: Money, max_loss: Money, quiet: object
+) -> float: ...
 def Brevanto_Optimal_Base_Unit(
     casino: str, table: str, currency: str, initial_balance: Money, goal: Money, max_loss: Money
-) -> tuple[Any, float]:
-    """The table's chip value with the best success percentage, and that percentage."""
+) -> tuple[Any, float]: ...
 
 class SessionOdds(TypedDict):
     success_probability: float
@@ -76,10 +67,7 @@ def Brevanto_Exact_Percentage(
     *,
     max_states: int | None = ...,
     threads: int | None = ...,
-) -> float:
-    """The exact success percentage of the simulated session, without sampling noise; a large chain is
-    solved on up to `threads` threads (None: every core)."""
-
+) -> float: ...
 def Brevanto_Exact_Optimal_Base_Unit(
     casino: str,
     table: str,
@@ -90,10 +78,7 @@ def Brevanto_Exact_Optimal_Base_Unit(
     *,
     max_states: int | None = ...,
     threads: int | None = ...,
-) -> tuple[Any, float]:
-    """The table's chip value with the best exact success percentage, and that percentage; the
-    candidates are solved concurrently on `threads` worker threads (None: every core)."""
-
+) -> tuple[Any, float]: ...
 def Brevanto_Session_Odds(
     base_unit: Money,
     initial_balance: Money,
@@ -102,6 +87,4 @@ def Brevanto_Session_Odds(
     *,
     max_states: int | None = ...,
     threads: int | None = ...,
-) -> SessionOdds:
-    """Success and loss-limit probabilities, expected spins and final balance of the simulated session; a
-    large chain is solved on up to `threads` threads (None: every core)."""
+) -> SessionOdds: ...

@@ -7,6 +7,7 @@ cp312-abi3 is taken by pip for Python 3.13 too, where neither module imports.
 
 from __future__ import annotations
 
+import ast
 import fnmatch
 import hashlib
 import inspect
@@ -116,6 +117,44 @@ def test_help_shows_each_function_with_its_parameters_and_doc(name, parameters):
     assert page.splitlines()[2] == name + parameters  # no "method of ... instance", no types
     assert function.__doc__ and " ".join(function.__doc__.split()) in " ".join(page.split())
     assert function.__module__ == "Brevanto"
+
+
+def api_table_names() -> dict[str, set[str]]:
+    """The functions named in the first column of the README's API table, by module."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    table = readme.split("## The API at a glance", 1)[1].split("\n## ", 1)[0]
+    names: dict[str, set[str]] = {"Brevanto": set(), "Add_strategy_Brevanto": set()}
+    for row in table.splitlines():
+        if not row.startswith("| `"):
+            continue
+        listed = re.findall(r"`([\w.]+)`", row.split("|")[1])
+        module = listed[0].split(".")[0] if "." in listed[0] else "Brevanto"
+        names[module] |= {name.split(".")[-1] for name in listed}
+    return names
+
+
+def public_functions(module) -> set[str]:
+    return {
+        name
+        for name, value in vars(module).items()
+        if not name.startswith("_") and inspect.isbuiltin(value) and value.__module__ == module.__name__
+    }
+
+
+def test_the_api_table_has_a_line_for_every_function_of_both_modules(installer):
+    import Brevanto
+
+    assert api_table_names() == {module.__name__: public_functions(module) for module in (Brevanto, installer)}
+
+
+@pytest.mark.parametrize("stub", ["strategy/Brevanto.pyi", "installer/Add_strategy_Brevanto.pyi"])
+def test_the_stubs_give_types_only_the_docs_are_the_modules_own(stub):
+    tree = ast.parse((ROOT / stub).read_text(encoding="utf-8"))
+    kinds = (ast.Module, ast.FunctionDef, ast.ClassDef)
+    documented = [
+        getattr(node, "name", stub) for node in ast.walk(tree) if isinstance(node, kinds) and ast.get_docstring(node)
+    ]
+    assert documented == []
 
 
 def test_the_live_session_explains_its_settings():

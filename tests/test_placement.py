@@ -53,6 +53,23 @@ def test_layout_amounts_come_from_the_unit(host, base_unit, pair_amount, corner_
     assert_trace(first_placement(host), layout(pair_amount, corner_amount, 100.0, 100.0))
 
 
+KIND_OF_CLICK = {"click_on_cheval": "split", "click_on_triple": "street", "click_on_square": "corner"}
+
+
+def test_the_layout_the_module_reports_is_the_one_it_places(host):
+    # The demo's checks and reports read the bet from the module (_layout).
+    import Brevanto
+
+    play_one_bet(host, base_unit=1)
+    placed, chip = [], None
+    for call in first_placement(host):
+        if call.name == "click_at_base_unit":
+            chip = call.args[3]
+        elif call.name in KIND_OF_CLICK:
+            placed.append((KIND_OF_CLICK[call.name], chip))
+    assert placed == [(kind, float(units)) for kind, units in Brevanto._layout]
+
+
 COMBINATIONS_FOR_A_TENTH = {0.2: {0.2: 1}, 0.3: {0.2: 1, 0.1: 1}}
 
 

@@ -117,6 +117,7 @@ def test_the_search_asks_the_solver_a_few_times_not_once_a_limit():
     solver = types.SimpleNamespace(
         Brevanto_Exact_Percentage=counted(Brevanto.Brevanto_Exact_Percentage),
         Brevanto_Session_Odds=counted(Brevanto.Brevanto_Session_Odds),
+        _units_per_bet=Brevanto._units_per_bet,
     )
     planner.plan(solver, settings(), 70, curve_points=0)
     searched = len(calls)

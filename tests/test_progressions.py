@@ -266,6 +266,16 @@ def test_the_stop_reason_agrees_with_a_session_that_stopped(host, spins, next_be
     assert Brevanto._stop_reason(balance, next_bet, 100, 10, 60, 50.0) == stopped_by
 
 
+@pytest.mark.parametrize("base_unit", [1, 0.5, 0.25])
+def test_a_first_bet_deducts_the_units_per_bet_the_module_reports(host, base_unit):
+    # The demo's header, planner and audit read the bet's size from the module (_units_per_bet).
+    import Brevanto
+
+    script_turns(host, [7, REFUSED])  # the first bet lost, the second refused by the loss limit
+    start(host, base_unit=base_unit, initial_balance=100, goal=10, max_loss=30 * base_unit, live=False)
+    assert host.of("save_data")[0].args[0][6] == 100 - Brevanto._units_per_bet * base_unit
+
+
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize(
     "result, wins",

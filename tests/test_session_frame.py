@@ -486,6 +486,16 @@ class TestModule:
 
         assert Brevanto.Rotavia is Rotavia and Brevanto.LiveGraph is Live_Graph.LiveGraph
 
+    def test_build_settings_say_how_the_module_was_built_and_stay_as_built(self):
+        settings = Brevanto.build_settings
+        assert settings["sender_address"] == SENDER  # the default build; the e-mails carry it (closing_calls)
+        assert isinstance(settings["debug_checks"], bool)
+        if os.environ.get("BREVANTO_SANITIZED") == "1":  # built with the debug check for pending Python errors
+            assert settings["debug_checks"]
+        with pytest.raises(TypeError):
+            settings["sender_address"] = "other@example.com"
+        assert Brevanto.build_settings["sender_address"] == SENDER
+
     @pytest.mark.parametrize(
         "hidden, message", [("Rotavia", "Rotavia"), ("Live_Graph", "Live_Graph"), ("pyautogui", "pyautogui")]
     )

@@ -6,6 +6,7 @@ import itertools
 
 import pytest
 
+import Brevanto
 import host_app
 from roulette_table import Clock, Table, TableConfig, corner, split, street
 
@@ -322,6 +323,7 @@ def play_declared(base_unit: float, chip: float, chips: int, declared: float, ba
         wheel=Wheel(7),
     )
     host.display = object()
+    host.audit.units_per_bet = Brevanto._units_per_bet  # as when the strategy plays on the host
     host.can_I_bet("c", "t")
     host.begin_turn()
     host.click_at_base_unit("c", "t", "USD", chip, 0, 0, 0)

@@ -1,4 +1,4 @@
-"""The tooling: noxfile.py's reuse of a build, the browser packages that never
+"""The tooling: noxfile.py's incremental build, the browser packages that never
 abort a run, and the README's demo command refusing a bad option before
 anything is built."""
 
@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,35 +20,40 @@ noxfile = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(noxfile)
 
 
-def copy_of_the_build_inputs(folder: Path) -> Path:
-    for name in noxfile.BUILD_INPUTS:
-        source = ROOT / name
-        if source.is_dir():
-            shutil.copytree(source, folder / name, ignore=shutil.ignore_patterns("__pycache__"))
-        else:
-            shutil.copy2(source, folder / name)
-    return folder
+def built(tree: Path, *settings: str) -> list[str]:
+    """Builds the wheel of `tree` as the sessions do, in its kept folder; the
+    objects that were compiled, by their source files."""
+    build, wheels = tree / ".nox-build", tree / ".nox-wheel"
+    shutil.rmtree(wheels, ignore_errors=True)
+    command = noxfile.wheel_command(build, wheels, dict(s.split("=", 1) for s in settings), source=tree)
+    done = subprocess.run([sys.executable, *command[1:]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout[-3000:]
+    assert len(list(wheels.glob("brevanto-*.whl"))) == 1
+    return sorted(re.findall(r"Building CXX object \S*?([\w.]+)\.cpp\.o", done.stdout))
 
 
-def test_the_build_is_keyed_by_the_sources_the_settings_and_the_python(tmp_path):
-    tree = copy_of_the_build_inputs(tmp_path)
-    key = noxfile.fingerprint("3.12.1", root=tree)
-    assert noxfile.fingerprint("3.12.1", root=tree) == key  # nothing changed: the same wheel
-    (tree / "strategy" / "__pycache__").mkdir()
-    (tree / "strategy" / "__pycache__" / "x.pyc").write_bytes(b"not a source")
-    assert noxfile.fingerprint("3.12.1", root=tree) == key
-    assert noxfile.fingerprint("3.12.2", root=tree) != key
-    assert noxfile.fingerprint("3.12.1", "BREVANTO_SENDER_ADDRESS=me@example.com", root=tree) != key
-    source = tree / "strategy" / "session" / "frame.cpp"
-    source.write_text(source.read_text() + "\n")
-    assert noxfile.fingerprint("3.12.1", root=tree) != key
+@pytest.mark.slow
+@pytest.mark.skipif(sys.platform == "win32", reason="read from Ninja's account of what it compiled")
+@pytest.mark.skipif(bool(os.environ.get("BREVANTO_SANITIZED")), reason="the sanitizer run checks the modules")
+def test_a_rebuild_compiles_only_what_an_edit_touched(tmp_path):
+    pytest.importorskip("scikit_build_core", reason="the build packages of pyproject's build extra")
+    tree = tmp_path / "tree"
+    shutil.copytree(ROOT, tree, ignore=shutil.ignore_patterns(".git", ".nox", ".venv*", "out", "dist", "__pycache__"))
+    sources = [*tree.glob("strategy/**/*.cpp"), *tree.glob("installer/*.cpp")]
+    assert built(tree) == sorted(source.stem for source in sources)  # the first build compiles everything
+    assert built(tree) == []  # nothing changed: nothing compiled
+    (frame,) = tree.rglob("frame.cpp")
+    frame.write_text(frame.read_text() + "\n// an edit\n")
+    assert built(tree) == ["frame"]
+    # A new sender address is a definition of the strategy module's sources alone.
+    compiled = built(tree, "BREVANTO_SENDER_ADDRESS=me@example.com")
+    assert "frame" in compiled and not {"lanes", "exact_chain", "Add_strategy_Brevanto"} & set(compiled)
 
 
 @pytest.mark.parametrize(
     "given, installed, settings",
     [
         (None, "", {}),  # nothing built yet: the build's default
-        (None, noxfile.DEFAULT_SENDER, {}),  # the default, as built with no setting
         (None, "me@example.com", {"BREVANTO_SENDER_ADDRESS": "me@example.com"}),  # built by hand: kept
         ("other@example.com", "me@example.com", {"BREVANTO_SENDER_ADDRESS": "other@example.com"}),
     ],
@@ -134,4 +140,4 @@ def test_the_demo_answers_help_and_bad_options_before_anything_is_built(tmp_path
     )
     assert done.returncode == code, done.stdout + done.stderr
     assert said in done.stdout + done.stderr
-    assert not (envdir / "wheels").exists()  # nothing was built
+    assert not list(envdir.glob("*/build"))  # nothing was built

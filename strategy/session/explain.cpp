@@ -1,6 +1,9 @@
 // What the session's own rules say about given figures, for the tools that
-// explain a session after it has ended (the demo's report).  Private: the
-// names start with an underscore and are no part of the host's interface.
+// explain a session after it has ended (the demo's report), and the bet's
+// layout, so that the demo's checks use the strategy's own figures.
+// Private: the names start with an underscore and are no part of the host's
+// interface.
+#include "core/rules/layout.hpp"
 #include "core/rules/progressions.hpp"
 #include "core/rules/session_rules.hpp"
 #include "python/entry_points.hpp"
@@ -30,6 +33,28 @@ const char* stop_reason(const py::object& balance, const py::object& bet_amount,
     return "";
 }
 
+const char* kind_name(core::layout::PositionKind kind) {
+    switch (kind) {
+        case core::layout::PositionKind::Split:
+            return "split";
+        case core::layout::PositionKind::Street:
+            return "street";
+        case core::layout::PositionKind::Corner:
+            break;
+    }
+    return "corner";
+}
+
+// (kind, units staked) for each position of the bet, in the order in which a
+// placement puts them on the table.
+py::tuple layout_positions() {
+    py::list positions;
+    for (const core::layout::Position& position : core::layout::kPositions) {
+        positions.append(py::make_tuple(kind_name(position.kind), core::layout::figures_of(position.kind).units));
+    }
+    return py::tuple(positions);
+}
+
 }  // namespace
 
 void register_session_explainers(py::module_& m) {
@@ -52,6 +77,9 @@ void register_session_explainers(py::module_& m) {
         py::arg("base_unit"),
         "Private, for the demo's settings check: the grid (0.01 or 0.1) of the units that the Conservative "
         "progression sizes a bet from after a loss, for a session of this base unit.");
+    // Private, for the demo's checks and reports: the layout as the core defines it.
+    m.attr("_layout") = layout_positions();
+    m.attr("_units_per_bet") = core::layout::kUnitsPerBet;
 }
 
 }  // namespace brevanto::session

@@ -137,11 +137,28 @@ constexpr const char* kStrategyDoc =
     "to_addr is the player's e-mail address, to which the host sends the session's result.\n"
     "version is the host's own value, handed back to its chip, combination, repeat and double operations.\n"
     "liveStats, when true, opens the host's live balance graph, on which a pause counts down; when false no "
-    "display is opened and a pause takes no time.";
+    "display is opened and a pause takes no time.\n\n"
+    "Returns None. A base_unit that rounds to nothing (0, negative, below 0.005, NaN) is refused with "
+    "ValueError before anything else happens; a text where money goes raises TypeError. An error raised by the "
+    "host, the display, the settings file or any module the session calls ends the call unchanged.";
+
+// The settings this module was built with, read-only, for the tools that
+// build it again (the demo keeps the sender address of the module it has).
+py::object build_settings() {
+    py::dict settings;
+    settings["sender_address"] = BREVANTO_SENDER_ADDRESS;
+#ifdef BREVANTO_DEBUG_CHECKS
+    settings["debug_checks"] = true;
+#else
+    settings["debug_checks"] = false;
+#endif
+    return owned(PyDictProxy_New(settings.ptr()));
+}
 
 }  // namespace
 
 void register_live_session(py::module_& m) {
+    m.attr("build_settings") = build_settings();
     const Runtime rt{m.attr("__dict__")};
     define(
         m, "Brevanto_Strategy",

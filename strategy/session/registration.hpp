@@ -11,7 +11,8 @@ void register_settings(pybind11::module_& m);
 // Brevanto_Strategy, the live session.
 void register_live_session(pybind11::module_& m);
 
-// _stop_reason and _new_unit_grid: the session's rules for the demo's report (private).
+// _stop_reason and _new_unit_grid: the session's rules for the demo's report,
+// and _layout and _units_per_bet: the bet's layout (private).
 void register_session_explainers(pybind11::module_& m);
 
 }  // namespace brevanto::session

@@ -127,22 +127,25 @@ void register_settings(py::module_& m) {
         [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); },
         py::arg("number"),
         "The next multiple of 0.4 above the amount, rounded to 2 decimals; an amount of whole cents "
-        "already on the 0.40 grid stays as it is.");
+        "already on the 0.40 grid stays as it is. A text raises TypeError, an int too large for a float "
+        "OverflowError.");
     define(
         m, "round_to_next_multiple_of_0_04",
         [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); },
         py::arg("number"),
         "The amount rounded to 2 decimals and lifted to the next multiple of 0.04; an amount already on that "
-        "grid stays as it is.");
+        "grid stays as it is. A text raises TypeError, an int too large for a float OverflowError.");
     define(
         m, "read_data_from_file", [rt](const py::object& file_path) { return read_data_from_file(rt, file_path); },
         py::arg("file_path"),
         "The JSON value of the settings file (the host's form writes an object), or None when the file "
-        "is empty; a missing file or text that is not JSON raises the runtime's error.");
+        "is empty. A missing file raises FileNotFoundError and a text that is not JSON json.JSONDecodeError, "
+        "as os.path.getsize and json.load raise them.");
     define(
         m, "process_pause_mins", [](const py::object& data) { return process_pause_mins(data); }, py::arg("data"),
         "The raw values stored under \"pause\", \"mins\" and \"option_menu_mode\" in the settings object, as "
-        "a triple, None for a missing key.");
+        "a triple, None for a missing key. A value without a get method raises the AttributeError of that "
+        "lookup.");
 }
 
 }  // namespace brevanto::session

@@ -183,7 +183,9 @@ void define_simulator(py::module_& m, const std::shared_ptr<Analysis>& a) {
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
         "Plays one simulated session of the strategy, its spins drawn from the module's random as "
         "random.randrange(37) draws them, and answers \"yes\" when it reached initial_balance + goal, else "
-        "\"no\".");
+        "\"no\". The arguments are converted before any number is drawn: a text raises TypeError, an int too "
+        "large for a float OverflowError, and a base_unit that rounds to nothing (0, negative, below 0.005, NaN) "
+        "ValueError. An error of the generator passes up unchanged.");
     a->own_simulator = m.attr("Brevanto_Simulator");
 }
 
@@ -200,7 +202,8 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::arg("quiet"),
         "The share of 10000 simulated sessions (Brevanto_Simulator, looked up by name for every run) that "
-        "reach initial_balance + goal, in percent with two decimals. Prints one progress line unless quiet.");
+        "reach initial_balance + goal, in percent with two decimals. Prints one progress line unless quiet. "
+        "Raises what Brevanto_Simulator raises.");
     a->own_percentage = m.attr("Brevanto_Percentage");
 }
 
@@ -253,7 +256,8 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
         py::arg("max_loss"),
         "Asks the host for the table's chip values and returns (the chip with the highest Brevanto_Percentage, "
         "that percentage). A chip above the goal, the balance or the loss limit is not tried (its percentage is "
-        "0.0), and a tie goes to the earliest chip. Prints one progress line.");
+        "0.0), and a tie goes to the earliest chip. Prints one progress line. Raises ValueError when the host "
+        "offers no chips; the host's errors and those of Brevanto_Percentage pass up unchanged.");
 }
 
 }  // namespace

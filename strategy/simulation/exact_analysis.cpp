@@ -1,17 +1,8 @@
-// The exact analysis entry points: the success probability of the simulated
-// session worked out as a Markov chain (exact_chain.hpp) instead of estimated
-// from random sessions.
-//
-//   Brevanto_Exact_Percentage(base_unit, initial_balance, goal, max_loss, *, max_states=..., threads=None)
-//       the success percentage, 0.0 to 100.0, not rounded.
-//   Brevanto_Exact_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, *,
-//                                    max_states=..., threads=None)
-//       (the host's best candidate, its exact percentage), chosen as
-//       Brevanto_Optimal_Base_Unit chooses; prints nothing.
-//   Brevanto_Session_Odds(base_unit, initial_balance, goal, max_loss, *, max_states=..., threads=None)
-//       a dict with success_probability, loss_limit_probability,
-//       expected_spins, expected_final_balance, states_expanded and
-//       estimated_states.
+// The exact analysis entry points (Brevanto_Exact_Percentage,
+// Brevanto_Exact_Optimal_Base_Unit, Brevanto_Session_Odds; each one's doc
+// stands with its registration below): the success probability of the
+// simulated session worked out as a Markov chain (exact_chain.hpp) instead of
+// estimated from random sessions.
 //
 // The arguments are converted and refused as Brevanto_Simulator converts and
 // refuses them.  Before computing, the work is estimated; above max_states
@@ -199,8 +190,11 @@ void define_exact_percentage(py::module_& m) {
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
         budget_argument(), py::arg("threads") = py::none(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
-        "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
-        "max_states (None: no limit).  A large chain is solved on up to `threads` threads (None: every core).");
+        "reaches initial_balance + goal.  A large chain is solved on up to `threads` threads (None: every core; "
+        "never more than the machine's cores), with the same answer on every count.  Ctrl+C ends the call.\n\n"
+        "Refused with ValueError, naming why, when the chain is not covered (amounts beyond 2**36, a unit "
+        "whose wins move the balance both ways at one level) or its estimated number of states exceeds "
+        "max_states (None: no limit); the arguments are converted and refused as Brevanto_Simulator's.");
 }
 
 py::dict odds_as_dict(const core::exact::Odds& odds) {
@@ -229,7 +223,8 @@ void define_session_odds(py::module_& m) {
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
         "estimate that max_states is checked against).  A large chain is solved on up to `threads` threads "
-        "(None: every core).");
+        "(None: every core).\n\n"
+        "Refused as Brevanto_Exact_Percentage refuses.");
 }
 
 // The exact percentage of every candidate, 0.0 for one that is not admitted.
@@ -284,7 +279,10 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
         py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate; "
-        "the candidates are solved concurrently on `threads` worker threads (None: every core).");
+        "the candidates are solved concurrently on `threads` worker threads (None: every core).  Prints "
+        "nothing.\n\n"
+        "Raises ValueError when the host offers no chips, or as Brevanto_Exact_Percentage for any candidate; "
+        "the host's errors pass up unchanged.");
 }
 
 }  // namespace

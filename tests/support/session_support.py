@@ -227,11 +227,11 @@ def closing(
     casino: str = CASINO,
     table: str = TABLE,
 ) -> list[Call]:
-    """The closing steps; the sender address is the system's own setting, read
-    from the recorded e-mail call (it must be an address)."""
-    mails = host.of("send_email")
-    assert len(mails) == 1
-    sender = mails[0].kwargs.get("from_addr")
+    """The closing steps; the sender address is the build's own setting, as the
+    module reports it."""
+    import Brevanto
+
+    sender = Brevanto.build_settings["sender_address"]
     assert isinstance(sender, str) and "@" in sender
     calls = shown("Brevanto", spins, balances, 0) if live else []
     calls += [
