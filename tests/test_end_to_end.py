@@ -98,7 +98,7 @@ def test_the_header_states_the_pause_rule_that_the_mode_plays(tmp_path, monkeypa
             after["a win" if played[x - 1].returned else "a loss"] += 1
     assert after["a loss"] > 0
     assert (after["a win"] > 0) == (mode == "Conservative")
-    header = play.session_header(host.settings, mode)[2]
+    header = play.session_header(Brevanto, host.settings, mode)[2]
     assert header == f"  pauses: {PAUSE_RULES[mode]}"
     assert ("after each winning spin" in header) == (after["a win"] > 0)
 
