@@ -61,8 +61,9 @@ struct SessionArguments {
     const py::object& initial_balance;
     const py::object& goal;
     const py::object& max_loss;
+    Named unit = "base_unit";
 
-    SessionInputs inputs() const { return session_inputs(base_unit, initial_balance, goal, max_loss); }
+    SessionInputs inputs() const { return session_inputs(base_unit, initial_balance, goal, max_loss, unit); }
 };
 
 // One session with spins drawn through Python, a getrandbits(6) call each.
@@ -226,8 +227,8 @@ py::list percentages_of(const Analysis& a, const py::object& base_units, const p
         const py::object percentage = a.percentage_name.get();
         if (held && percentage.is(a.own_percentage)) {
             const py::object unit = py::reinterpret_borrow<py::object>(candidate);
-            percentages.append(py::float_(
-                percentage_of(PercentageRuns(a, {unit, initial_balance, goal, max_loss}, native).successes())));
+            percentages.append(py::float_(percentage_of(
+                PercentageRuns(a, {unit, initial_balance, goal, max_loss, host_chip()}, native).successes())));
         } else {
             native.finish();
             percentages.append(percentage(candidate, initial_balance, goal, max_loss, py::bool_(true)));

@@ -55,25 +55,23 @@ constexpr auto kSignalsEvery = std::chrono::milliseconds(20);
 // max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
 double state_budget(const py::handle& max_states) {
     if (max_states.is_none()) return std::numeric_limits<double>::infinity();
-    const py::object index = owned(PyNumber_Index(max_states.ptr()));
-    const int negative = PyObject_RichCompareBool(index.ptr(), py::int_(0).ptr(), Py_LT);
-    if (negative < 0) raise_pending();
-    if (negative != 0) raise_error(PyExc_ValueError, "max_states must be None or an integer of at least 0");
-    const double budget = PyLong_AsDouble(index.ptr());
-    if (budget == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();  // beyond a double: no limit in practice
-        return std::numeric_limits<double>::infinity();
+    const Count count = index_count(max_states, "max_states", "None or an integer");
+    if (count.value < 0) {
+        refuse(PyExc_ValueError, "max_states", "must be None or an integer of at least 0, got %R", max_states.ptr());
     }
-    return budget;
+    if (count.overflow > 0) return std::numeric_limits<double>::infinity();  // beyond 64 bits: no limit in practice
+    return static_cast<double>(count.value);
 }
 
-// threads: None for every core, else an integer of at least 1 (no more than
-// the machine's cores are used).
+// threads: None for every processor this process may use, else an integer
+// of at least 1 (no more than those processors are used).
 unsigned thread_count(const py::handle& threads) {
     const unsigned cores = core::exact::SolverPool::cores();
     if (threads.is_none()) return cores;
-    const Count count = index_count(threads);
-    if (count.value < 1) raise_error(PyExc_ValueError, "threads must be None or an integer of at least 1");
+    const Count count = index_count(threads, "threads", "None or an integer");
+    if (count.value < 1) {
+        refuse(PyExc_ValueError, "threads", "must be None or an integer of at least 1, got %R", threads.ptr());
+    }
     return count.value >= static_cast<long long>(cores) ? cores : static_cast<unsigned>(count.value);
 }
 
@@ -248,7 +246,8 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
         percentages.push_back(0.0);
         solved_at.push_back(kNotSolved);
         if (!admitted(candidate, initial_balance, goal, max_loss)) continue;
-        PlannedChain& chain = chains.emplace_back(session_inputs(candidate, initial_balance, goal, max_loss));
+        PlannedChain& chain =
+            chains.emplace_back(session_inputs(candidate, initial_balance, goal, max_loss, host_chip()));
         if (chain.plan.decided()) {
             percentages.back() = percentage_of(chain.plan.decided_odds());
             continue;
