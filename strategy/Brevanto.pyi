@@ -78,7 +78,7 @@ def Brevanto_Exact_Percentage(
     threads: int | None = ...,
 ) -> float:
     """The exact success percentage of the simulated session, without sampling noise; a large chain is
-    solved on up to `threads` threads (None: every core)."""
+    solved on up to `threads` threads (None: every processor this process may use)."""
 
 def Brevanto_Exact_Optimal_Base_Unit(
     casino: str,
@@ -92,7 +92,8 @@ def Brevanto_Exact_Optimal_Base_Unit(
     threads: int | None = ...,
 ) -> tuple[Any, float]:
     """The table's chip value with the best exact success percentage, and that percentage; the
-    candidates are solved concurrently on `threads` worker threads (None: every core)."""
+    candidates are solved concurrently on `threads` worker threads (None: every processor this
+    process may use)."""
 
 def Brevanto_Session_Odds(
     base_unit: Money,
@@ -104,4 +105,5 @@ def Brevanto_Session_Odds(
     threads: int | None = ...,
 ) -> SessionOdds:
     """Success and loss-limit probabilities, expected spins and final balance of the simulated session; a
-    large chain is solved on up to `threads` threads (None: every core)."""
+    large chain is solved on up to `threads` threads (None: every processor this process may
+    use)."""

@@ -16,9 +16,9 @@
 // The arguments are converted and refused as Brevanto_Simulator converts and
 // refuses them.  Before computing, the work is estimated; above max_states
 // (None: no limit) the call is refused with a ValueError.  The computation
-// runs without the GIL, on up to `threads` threads (None: every core; the
-// workers come only where the estimate makes them pay, core/solver_pool.hpp),
-// and polls for Ctrl+C every few milliseconds.
+// runs without the GIL, on up to `threads` threads (None: every processor
+// this process may use; the workers come only where the estimate makes them
+// pay, core/solver_pool.hpp), and polls for Ctrl+C every few milliseconds.
 #include <pybind11/pybind11.h>
 
 #include <chrono>
@@ -198,7 +198,8 @@ void define_exact_percentage(py::module_& m) {
         budget_argument(), py::arg("threads") = py::none(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  Refused with ValueError when the estimated number of states exceeds "
-        "max_states (None: no limit).  A large chain is solved on up to `threads` threads (None: every core).");
+        "max_states (None: no limit).  A large chain is solved on up to `threads` threads (None: every processor this "
+        "process may use).");
 }
 
 py::dict odds_as_dict(const core::exact::Odds& odds) {
@@ -227,7 +228,7 @@ void define_session_odds(py::module_& m) {
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
         "estimate that max_states is checked against).  A large chain is solved on up to `threads` threads "
-        "(None: every core).");
+        "(None: every processor this process may use).");
 }
 
 // The exact percentage of every candidate, 0.0 for one that is not admitted.
@@ -283,7 +284,8 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
         py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate; "
-        "the candidates are solved concurrently on `threads` worker threads (None: every core).");
+        "the candidates are solved concurrently on `threads` worker threads (None: every processor this process may "
+        "use).");
 }
 
 }  // namespace
