@@ -86,7 +86,7 @@ Lines snapshot(const py::handle& iterable) {
 // substituted file) may call back into the module, and every level costs C
 // stack; the interpreter allows more levels than a small thread stack holds,
 // so the nesting is bounded here: the call that would go deeper raises
-// RecursionError naming itself.  A level takes about 2 KB of stack in a
+// RecursionError naming itself.  A level takes about 1.3 KB of stack in a
 // release build (bench/reentry_stack.py): the bound fits a 256 KB thread.
 class Entry {
 public:

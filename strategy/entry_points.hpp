@@ -41,9 +41,9 @@ struct EntryName {
 // have 256 KB), so the nesting of the module's calls is bounded here: the
 // call that would go deeper raises RecursionError naming itself, and the
 // error unwinds every level.  A level of the deepest route
-// (Brevanto_Percentage through a substituted simulator) takes about 7 KB of
+// (Brevanto_Percentage through a substituted simulator) takes about 6 KB of
 // stack in a release build (bench/reentry_stack.py), so the whole bound
-// needs about 110 KB and a 256 KB thread keeps most of its stack for the
+// needs about 100 KB and a 256 KB thread keeps most of its stack for the
 // host's own frames.
 //
 // While it runs, the call is the one that refusals of values name (Calling).
