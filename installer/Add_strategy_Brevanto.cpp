@@ -25,7 +25,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,10 +86,8 @@ Lines snapshot(const py::handle& iterable) {
 // substituted file) may call back into the module, and every level costs C
 // stack; the interpreter allows more levels than a small thread stack holds,
 // so the nesting is bounded here: the call that would go deeper raises
-// RecursionError naming itself.  A level takes about 2 KB of stack in a
-// release build (bench/reentry_stack.py): the bound fits a 256 KB thread.  In builds with BREVANTO_DEBUG_CHECKS a
-// function that returns normally must leave no Python error pending, which
-// would surface much later as somebody else's SystemError.
+// RecursionError naming itself.  A level takes about 1.3 KB of stack in a
+// release build (bench/reentry_stack.py): the bound fits a 256 KB thread.
 class Entry {
 public:
     static constexpr int kMaxDepth = 16;
@@ -99,99 +101,205 @@ public:
             raise_pending();
         }
         ++depth_;
-#ifdef BREVANTO_DEBUG_CHECKS
-        exceptions_in_flight_ = std::uncaught_exceptions();
-#endif
     }
 
-    ~Entry() {
-        --depth_;
-#ifdef BREVANTO_DEBUG_CHECKS
-        if (std::uncaught_exceptions() == exceptions_in_flight_ && PyErr_Occurred() != nullptr) {
-            Py_FatalError("an installer function returned normally with a Python error pending");
-        }
-#endif
-    }
+    ~Entry() { --depth_; }
 
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
 private:
     static inline thread_local int depth_ = 0;
-#ifdef BREVANTO_DEBUG_CHECKS
-    int exceptions_in_flight_ = 0;
-#endif
 };
 
-// help() and inspect.signature() read a built-in's text signature from its
-// own C-level doc ("name(a, b)\n--\n\n" then the doc), and pydoc calls a
-// built-in whose self is not its module a "method of <self's type>
-// instance".  A pybind11 function is bound to its function record, so the
-// module holds a plain built-in of its own instead: self is the module, the
-// doc is written from the function's parameters, and every call goes on
-// unchanged (vectorcall) to the pybind11 function, which takes the
-// arguments apart.  A built-in needs a C function of its own: a fixed pool.
-namespace builtins {
+// The module's functions are built-ins of its own: help() and
+// inspect.signature() read a built-in's text signature from its C-level doc
+// ("name(a, b)\n--\n\n" then the doc), and pydoc calls a built-in whose self
+// is not its module a "method of <self's type> instance" (as it does for
+// pybind11's functions, whose self is their function record).  So each
+// function is a built-in whose self is the module, and the module's state
+// holds the table of its functions: their definitions, docs, parameters and
+// bodies, which go with the module object.  A built-in's C function learns
+// nothing but its self, so the table's slots each have a C function of their
+// own that reads its slot.
+namespace functions {
 
-constexpr std::size_t kPool = 8;
-PyObject* forwarded_to[kPool];  // the pybind11 functions, held for the process's life
-PyMethodDef definitions[kPool];
-std::string docs[kPool];
-std::size_t taken = 0;
+constexpr std::size_t kSlots = 8;
+constexpr std::size_t kMaxParameters = 3;
+using Arguments = std::array<py::object, kMaxParameters>;
 
-template <std::size_t Slot>
-PyObject* forward(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return PyObject_Vectorcall(forwarded_to[Slot], args, static_cast<std::size_t>(nargs), kwnames);
+// One function of the module: every parameter is required and may be given
+// by position or by keyword.
+struct Function {
+    PyMethodDef definition{};
+    const char* name = nullptr;
+    std::string doc;  // the text signature, then the doc
+    std::vector<const char*> parameters;
+    std::function<void(const Arguments&)> body;
+};
+
+// The module's state: its table of functions, made at its first definition.
+struct Table {
+    std::vector<std::unique_ptr<Function>> functions;
+};
+
+constexpr Py_ssize_t kStateSize = sizeof(Table*);
+
+Table*& table_of(PyObject* module) { return *static_cast<Table**>(PyModule_GetState(module)); }
+
+// The module definition's m_free (the functions hold no Python object).
+void free_table(void* module) {
+    PyObject* object = static_cast<PyObject*>(module);
+    delete table_of(object);
+    table_of(object) = nullptr;
 }
 
-using Forwarder = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-template <std::size_t... Slot>
-constexpr std::array<Forwarder, sizeof...(Slot)> forwarders(std::index_sequence<Slot...>) {
-    return {&forward<Slot>...};
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as Python lists missing arguments.
+std::string listed(const std::vector<const char*>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += names.size() > 2 ? (i + 1 == names.size() ? ", and " : ", ") : " and ";
+        text += std::string("'") + names[i] + "'";
+    }
+    return text;
 }
-constexpr std::array<Forwarder, kPool> kForwarders = forwarders(std::make_index_sequence<kPool>());
 
-// The parameters as a text signature (the doc, when given, follows it).
-void describe(std::string& signature, std::string&, const py::arg& parameter) {
-    signature += (signature.back() == '(' ? "" : ", ") + std::string(parameter.name);
-}
-void describe(std::string&, std::string& doc, const char* text) { doc = text; }
-
-// Puts the module's own built-in in the place of the pybind11 function `name`.
-template <class... Extra>
-void replace(py::module_& m, const char* name, const Extra&... extra) {
-    if (taken == kPool) {
-        PyErr_Format(PyExc_ImportError, "Add_strategy_Brevanto: more functions than built-ins (%s)", name);
+// The call's arguments bound to the parameters as Python binds those of a
+// function written in Python, with its words for every mistake: keywords
+// first, then the count of positional ones, then what is missing.
+Arguments bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Arguments bound;
+    const std::size_t given = static_cast<std::size_t>(nargs);
+    const std::size_t takes = f.parameters.size();
+    for (std::size_t i = 0; i < given && i < takes; ++i) bound[i] = py::reinterpret_borrow<py::object>(args[i]);
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            raise_pending();
+        }
+        std::size_t j = 0;
+        while (j < takes && PyUnicode_CompareWithASCIIString(keyword, f.parameters[j]) != 0) ++j;
+        if (j == takes) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", f.name, keyword);
+            raise_pending();
+        }
+        if (bound[j]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", f.name, keyword);
+            raise_pending();
+        }
+        bound[j] = py::reinterpret_borrow<py::object>(args[given + static_cast<std::size_t>(k)]);
+    }
+    if (given > takes) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zu %s given", f.name, takes,
+                     takes == 1 ? "" : "s", given, given == 1 ? "was" : "were");
         raise_pending();
     }
-    const std::size_t slot = taken++;
-    std::string signature = std::string(name) + "(";
-    std::string doc;
-    (describe(signature, doc, extra), ...);
-    docs[slot] = signature + ")\n--\n\n" + doc;
-    forwarded_to[slot] = py::object(m.attr(name)).release().ptr();
-    definitions[slot] = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kForwarders[slot])),
-                         METH_FASTCALL | METH_KEYWORDS, docs[slot].c_str()};
-    const py::object module_name = m.attr("__name__");
-    PyObject* function = PyCFunction_NewEx(&definitions[slot], m.ptr(), module_name.ptr());
-    if (function == nullptr) raise_pending();
-    m.attr(name) = py::reinterpret_steal<py::object>(function);
+    std::vector<const char*> absent;
+    for (std::size_t i = 0; i < takes; ++i) {
+        if (!bound[i]) absent.push_back(f.parameters[i]);
+    }
+    if (!absent.empty()) {
+        PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", f.name,
+                     static_cast<int>(absent.size()), absent.size() == 1 ? "" : "s", listed(absent).c_str());
+        raise_pending();
+    }
+    return bound;
 }
 
-}  // namespace builtins
+// A call of the function in `slot` of the module's table.
+PyObject* invoke(PyObject* module, std::size_t slot, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames) noexcept {
+    try {
+        const Function& f = *table_of(module)->functions[slot];
+        const Arguments bound = bind(f, args, nargs, kwnames);
+        const Entry entry(f.name);
+        f.body(bound);
+#ifdef BREVANTO_DEBUG_CHECKS
+        // A function that returns normally must leave no Python error
+        // pending, which would surface much later as somebody else's
+        // SystemError.
+        if (PyErr_Occurred() != nullptr) {
+            Py_FatalError("an installer function returned normally with a Python error pending");
+        }
+#endif
+        Py_RETURN_NONE;
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "Add_strategy_Brevanto: an unexpected C++ exception");
+    }
+    return nullptr;
+}
+
+template <std::size_t Slot>
+PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return invoke(module, Slot, args, nargs, kwnames);
+}
+
+using CFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+template <std::size_t... Slot>
+constexpr std::array<CFunction, sizeof...(Slot)> c_functions(std::index_sequence<Slot...>) {
+    return {&call<Slot>...};
+}
+constexpr std::array<CFunction, kSlots> kCFunctions = c_functions(std::make_index_sequence<kSlots>());
+
+// The parameters as a text signature, and the doc.
+void describe(Function& f, std::string& signature, const py::arg& parameter) {
+    signature += (signature.back() == '(' ? "" : ", ") + std::string(parameter.name);
+    f.parameters.push_back(parameter.name);
+}
+void describe(Function& f, std::string&, const char* doc) { f.doc = doc; }
+
+template <class Extra>
+constexpr bool kIsParameter = std::is_base_of_v<py::arg, Extra>;
+
+template <class... Args, std::size_t... I>
+void call_with(void (*function)(Args...), const Arguments& arguments, std::index_sequence<I...>) {
+    function(arguments[I]...);
+}
+
+}  // namespace functions
 
 // Every function of the module: `function` is called inside an Entry named
 // `name`; `extra` are its parameters (py::arg) and its doc, as for m.def.
 template <class... Args, class... Extra>
 void define(py::module_& m, const char* name, void (*function)(Args...), const Extra&... extra) {
-    m.def(
-        name,
-        [name, function](Args... args) {
-            const Entry entry(name);
-            function(std::forward<Args>(args)...);
-        },
-        extra...);
-    builtins::replace(m, name, extra...);
+    static_assert(sizeof...(Args) == (0 + ... + (functions::kIsParameter<Extra> ? 1 : 0)),
+                  "one py::arg for each parameter of the function");
+    static_assert(sizeof...(Args) <= functions::kMaxParameters, "more parameters than a call binds");
+    static_assert((std::is_same_v<std::decay_t<Args>, py::object> && ...),
+                  "a function of the module takes every argument as a py::object");
+
+    functions::Table*& table = functions::table_of(m.ptr());
+    if (table == nullptr) table = new functions::Table();
+    const std::size_t slot = table->functions.size();
+    if (slot == functions::kSlots) {
+        PyErr_Format(PyExc_ImportError, "Add_strategy_Brevanto: more functions than the module's table holds (%s)",
+                     name);
+        raise_pending();
+    }
+    functions::Function& f = *table->functions.emplace_back(std::make_unique<functions::Function>());
+    f.name = name;
+    std::string signature = std::string(name) + "(";
+    (functions::describe(f, signature, extra), ...);
+    f.doc = signature + ")\n--\n\n" + f.doc;
+    f.body = [function](const functions::Arguments& arguments) {
+        functions::call_with(function, arguments, std::index_sequence_for<Args...>());
+    };
+    f.definition = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(functions::kCFunctions[slot])),
+                    METH_FASTCALL | METH_KEYWORDS, f.doc.c_str()};
+    const py::object module_name = m.attr("__name__");
+    PyObject* built_in = PyCFunction_NewEx(&f.definition, m.ptr(), module_name.ptr());
+    if (built_in == nullptr) raise_pending();
+    m.attr(name) = py::reinterpret_steal<py::object>(built_in);
 }
 
 // Lets Ctrl+C end a long walk; the test is a flag read when nothing is pending.
@@ -450,32 +558,8 @@ bool lists_strategy(const py::handle& file_path) {
 // The host's Castivar option, with the one blank that follows it there.
 constexpr const char* anchor_line = "<option value=\"Castivar\">Castivar</option> ";
 
-}  // namespace
-
-// The import runs pybind11's own initialisation (its module object and cache)
-// around the steps below. pybind11 reports an error of those steps as an
-// ImportError("initialization failed") caused by the real error; the import
-// passes the real error up instead, as the same steps written in Python would.
-PYBIND11_MODULE_PYINIT(Add_strategy_Brevanto)
-static int pybind11_exec_installer_steps(PyObject* module);
-
-int pybind11_exec_Add_strategy_Brevanto(PyObject* module) {
-    const int status = pybind11_exec_installer_steps(module);
-    if (status != 0) {
-        PyObject* wrapper = PyErr_GetRaisedException();
-        PyObject* cause = PyException_GetCause(wrapper);  // new reference, or null
-        if (cause != nullptr && PyErr_GivenExceptionMatches(wrapper, PyExc_ImportError)) {
-            Py_DECREF(wrapper);
-            PyErr_SetRaisedException(cause);
-        } else {
-            Py_XDECREF(cause);
-            PyErr_SetRaisedException(wrapper);
-        }
-    }
-    return status;
-}
-
-PYBIND11_MODULE_EXEC(installer_steps, m) {
+// The module's set-up, run on each module object that an import makes.
+void set_up(py::module_& m) {
     m.doc() =
         "Installer of the Brevanto strategy: importing the module adds the strategy's option line to the host's "
         "strategy drop-down list in index.html (under the Castivar option), in the folder sys._MEIPASS of a "
@@ -513,4 +597,45 @@ PYBIND11_MODULE_EXEC(installer_steps, m) {
     if (!lists_strategy(m.attr("file_path_html"))) {
         m.attr("add_code_after_line")(m.attr("file_path_html"), m.attr("code1"), anchor_line);
     }
+}
+
+// An error of the set-up is the import's own error, as for the same steps
+// written in Python; a later import starts again on a module object of its
+// own.
+int execute(PyObject* module) noexcept {
+    try {
+        py::module_ m = py::reinterpret_borrow<py::module_>(module);
+        set_up(m);
+        return 0;
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_ImportError, error.what());
+    }
+    return -1;
+}
+
+PyModuleDef_Slot steps[] = {{Py_mod_exec, reinterpret_cast<void*>(&execute)},
+                            {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+                            {0, nullptr}};
+
+// Its state is the table of its functions.
+PyModuleDef definition{
+    PyModuleDef_HEAD_INIT, "Add_strategy_Brevanto", nullptr, functions::kStateSize, nullptr, steps, nullptr, nullptr,
+    &functions::free_table};
+
+}  // namespace
+
+// Multi-phase initialisation: every import makes a module object of its own
+// and runs the set-up on it, so an import that failed can be tried again.
+PyMODINIT_FUNC PyInit_Add_strategy_Brevanto() {
+    if ((Py_Version >> 16) != (PY_VERSION_HEX >> 16)) {
+        PyErr_Format(PyExc_ImportError, "Add_strategy_Brevanto is built for Python %d.%d, not for Python %d.%d",
+                     PY_MAJOR_VERSION, PY_MINOR_VERSION, static_cast<int>(Py_Version >> 24),
+                     static_cast<int>((Py_Version >> 16) & 0xffu));
+        return nullptr;
+    }
+    return PyModuleDef_Init(&definition);
 }

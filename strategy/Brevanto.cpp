@@ -2,6 +2,7 @@
 // then registers its functions area by area.
 #include <pybind11/pybind11.h>
 
+#include "python/entry_points.hpp"
 #include "python/runtime.hpp"
 #include "session/registration.hpp"
 #include "simulation/registration.hpp"
@@ -19,32 +20,8 @@ void import_live_display_class(py::module_& m) {
     m.attr("LiveGraph") = live_graph.attr("LiveGraph");
 }
 
-}  // namespace
-
-// pybind11 reports an error raised while the module is set up as an
-// ImportError("initialization failed") caused by the real one; the import
-// passes the real error up instead (a missing host module is the
-// ModuleNotFoundError of `import Rotavia`), as a Python module would.
-PYBIND11_MODULE_PYINIT(Brevanto)
-static int pybind11_exec_strategy_steps(PyObject* module);
-
-int pybind11_exec_Brevanto(PyObject* module) {
-    const int status = pybind11_exec_strategy_steps(module);
-    if (status != 0) {
-        PyObject* wrapper = PyErr_GetRaisedException();
-        PyObject* cause = PyException_GetCause(wrapper);  // new reference, or null
-        if (cause != nullptr && PyErr_GivenExceptionMatches(wrapper, PyExc_ImportError)) {
-            Py_DECREF(wrapper);
-            PyErr_SetRaisedException(cause);
-        } else {
-            Py_XDECREF(cause);
-            PyErr_SetRaisedException(wrapper);
-        }
-    }
-    return status;
-}
-
-PYBIND11_MODULE_EXEC(strategy_steps, m) {
+// The module's set-up, run on each module object that an import makes.
+void set_up(py::module_& m) {
     m.doc() = "Brevanto: live table-cover betting session and its analysis for the Rotavia host.";
     m.attr("Rotavia") = py::module_::import("Rotavia");
     import_live_display_class(m);
@@ -57,3 +34,28 @@ PYBIND11_MODULE_EXEC(strategy_steps, m) {
     brevanto::simulation::register_analysis(m);
     brevanto::simulation::register_exact_analysis(m);
 }
+
+int execute(PyObject* module) { return brevanto::set_up_module(module, &set_up); }
+
+PyModuleDef_Slot steps[] = {{Py_mod_exec, reinterpret_cast<void*>(&execute)},
+                            {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+                            {0, nullptr}};
+
+// Its state is the table of its functions (entry_points.hpp).
+PyModuleDef definition{PyModuleDef_HEAD_INIT,
+                       "Brevanto",
+                       nullptr,
+                       brevanto::functions::kStateSize,
+                       nullptr,
+                       steps,
+                       &brevanto::functions::traverse_table,
+                       &brevanto::functions::clear_table,
+                       &brevanto::functions::free_table};
+
+}  // namespace
+
+// Multi-phase initialisation: every import makes a module object of its own
+// and runs the set-up on it, so an import that failed can be tried again, and
+// an error of the set-up is the import's own error (a missing host module is
+// the ModuleNotFoundError of `import Rotavia`), as for a Python module.
+PyMODINIT_FUNC PyInit_Brevanto() { return brevanto::module_definition(&definition); }

@@ -45,9 +45,8 @@ def installer_module_file() -> Path:
 
 @pytest.fixture(scope="session")
 def installer(installer_module_file, tmp_path_factory):
-    """The installer module, loaded from a copy whose import edit hits a throwaway
-    index.html.  The interpreter keeps one such module per process, so every test
-    shares this one."""
+    """The installer module, loaded once from a copy whose import edit hits a
+    throwaway index.html; every test shares it."""
     return installer_copy.load_installer_copy(tmp_path_factory.mktemp("installer"), installer_module_file)
 
 

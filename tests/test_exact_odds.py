@@ -15,11 +15,15 @@ import _thread
 import contextlib
 import io
 import math
+import os
 import random
 import signal
+import subprocess
+import sys
 import threading
 import time
 from fractions import Fraction
+from pathlib import Path
 
 import pytest
 
@@ -678,3 +682,74 @@ class TestLongComputation:
         # between the call's start and its end.
         inside = [s for s in stamps if started + 0.1 < s < ended - 0.1]
         assert len(inside) >= 20
+
+
+# -- the processors this process may use ---------------------------------------------
+
+# In a process of its own each: the solver's worker threads stay for the
+# process's life, and its CPU affinity is the process's own.
+needs_affinity = pytest.mark.skipif(
+    not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 3,
+    reason="needs CPU affinity (Linux) and at least 3 usable processors",
+)
+
+CHILD_START = """
+import os, signal, sys, threading, time
+import hostfake
+hostfake.install(hostfake.HostFake())
+import Brevanto
+signal.signal(signal.SIGINT, signal.default_int_handler)
+"""
+
+# threads=None on two usable processors: one worker beside the caller.
+WORKERS_ON_TWO = """
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+before = len(os.listdir("/proc/self/task"))
+Brevanto.Brevanto_Session_Odds(0.1, 1000, 200, 1000, max_states=None)  # some 10**7 states: every worker wanted
+print(len(os.listdir("/proc/self/task")) - before)
+"""
+
+# Ctrl+C once every thread of the call has been pinned to one processor:
+# more threads than processors, as on a machine busy with other work.
+CTRL_C_ON_ONE = """
+fake = hostfake.HostFake()
+fake.script("get_base_units", [0.1, 0.1, 0.2, 0.25])  # some 10**9 states each
+hostfake.install(fake)
+
+def pin_then_ctrl_c():
+    time.sleep(0.5)  # the call's workers are running
+    first = min(os.sched_getaffinity(0))
+    for thread in os.listdir("/proc/self/task"):
+        os.sched_setaffinity(int(thread), {first})
+    time.sleep(0.5)
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=pin_then_ctrl_c, daemon=True).start()
+try:
+    Brevanto.Brevanto_Exact_Optimal_Base_Unit("C", "T", "EUR", 10000, 5000, 5000, max_states=None)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+def run_child(script: str, timeout: float) -> str:
+    tests = Path(__file__).resolve().parent
+    path = [str(tests / "support"), str(tests.parent / "simhost"), *sys.path]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD_START + script], env=env, capture_output=True, text=True, timeout=timeout
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+@needs_affinity
+def test_threads_none_uses_the_processors_the_process_may_use():
+    assert run_child(WORKERS_ON_TWO, timeout=120) == "1"
+
+
+@needs_affinity
+def test_ctrl_c_ends_a_call_with_more_threads_than_processors():
+    # The call would go on for minutes; the interrupt must end it long before
+    # the guard (it takes milliseconds: bench/interrupt_latency.py).
+    assert run_child(CTRL_C_ON_ONE, timeout=30) == "interrupted"

@@ -202,7 +202,7 @@ class TestBaseUnitThatStakesNothing:
         write_settings(appdata, settings)
         with pytest.raises(
             ValueError,
-            match=rf"^base_unit must be greater than 0 when rounded to 2 decimals, "
+            match=rf"^Brevanto_Strategy\(\) argument 'base_unit' must be greater than 0 when rounded to 2 decimals, "
             rf"got {shown}$",
         ):
             start_session(host, number=number, base_unit=base_unit)

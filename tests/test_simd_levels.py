@@ -85,10 +85,13 @@ print(json.dumps({"level": Brevanto.simd_level, "cases": cases, "optimal": list(
 
 
 LEVEL_ONLY = """
-import json, hostfake
+import json, warnings, hostfake
 hostfake.install(hostfake.HostFake())
-import Brevanto
-print(json.dumps({"level": Brevanto.simd_level}))
+with warnings.catch_warnings(record=True) as warned:
+    warnings.simplefilter("always")
+    import Brevanto
+print(json.dumps({"level": Brevanto.simd_level,
+                  "warnings": [(w.category.__name__, str(w.message)) for w in warned]}))
 """
 
 
@@ -178,6 +181,22 @@ def test_the_native_route_equals_plain_python(results):
     assert all(tuple(run["optimal"]) == chosen for run in results.values())
 
 
-@pytest.mark.parametrize("word", ["", "AVX2", "avx-512", "neon", "sse2 "])
-def test_a_word_that_names_no_level_leaves_the_best(word, best_level):
-    assert run_level(word, LEVEL_ONLY)["level"] == best_level
+# "\udcff" is how the byte 0xff, which no UTF-8 text holds, arrives in os.environ.
+@pytest.mark.parametrize("word", ["", "AVX2", "avx-512", "neon", "sse2 ", "\udcff", "avx2\udcff"])
+def test_a_word_that_names_no_level_is_warned_of_and_leaves_the_best(word, best_level):
+    run = run_level(word, LEVEL_ONLY)
+    assert run["level"] == best_level
+    assert run["warnings"] == [
+        [
+            "RuntimeWarning",
+            f"BREVANTO_SIMD={word!r} names no SIMD level: the accepted words are 'sse2', 'avx2' and 'avx512'; "
+            f"the best level of this machine, {best_level!r}, runs",
+        ]
+    ]
+
+
+@pytest.mark.parametrize("level", LEVELS)
+def test_a_level_named_is_chosen_without_a_warning(level, best_level):
+    run = run_level(level, LEVEL_ONLY)
+    assert run["level"] == (level if LEVELS.index(level) <= LEVELS.index(best_level) else best_level)
+    assert run["warnings"] == []

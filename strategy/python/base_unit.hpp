@@ -7,11 +7,10 @@
 
 namespace brevanto {
 
-inline double base_unit_value(const py::handle& base_unit) {
-    const double value = as_double(base_unit);
+inline double base_unit_value(const py::handle& base_unit, const Named& what = "base_unit") {
+    const double value = as_double(base_unit, what);
     if (core::layout::base_unit_refused(value)) {
-        raise_error(PyExc_ValueError, "base_unit must be greater than 0 when rounded to 2 decimals, got %R",
-                    base_unit.ptr());
+        refuse(PyExc_ValueError, what, "must be greater than 0 when rounded to 2 decimals, got %R", base_unit.ptr());
     }
     return value;
 }

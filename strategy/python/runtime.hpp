@@ -117,22 +117,104 @@ private:
     py::dict globals_;
 };
 
-// float(x) for a number, as Python arithmetic converts it: a text is a
-// TypeError, an int beyond a double's range an OverflowError.
-inline double as_double(const py::handle& value) {
-    const double result = PyFloat_AsDouble(value.ptr());
-    if (result == -1.0 && PyErr_Occurred()) raise_pending();
+// The module function that runs on this thread, as its Entry names it
+// (entry_points.hpp): a refusal of a value starts with it.
+class Calling {
+public:
+    static const char* function() { return function_; }
+
+private:
+    friend class Entry;
+    static inline thread_local const char* function_ = nullptr;
+};
+
+// A value as its refusal names it: an argument of the function called
+// (`Named("goal")`: "Brevanto_Percentage() argument 'goal' must be ..."), or
+// something the function got elsewhere (`Named::got("the host's split
+// limit")`: "Brevanto_Strategy(): the host's split limit must be ...").
+struct Named {
+    Named(const char* argument_name) : text(argument_name) {}  // NOLINT: an argument is named by its text
+    static Named got(const char* words) {
+        Named named(words);
+        named.argument = false;
+        return named;
+    }
+    const char* text;
+    bool argument = true;
+};
+
+// The module's refusal of a value: `type`, its text the function, the value
+// as `what` names it, then `format` ("must be a real number, not str").
+[[noreturn]] inline void refuse(PyObject* type, const Named& what, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PyObject* detail = PyUnicode_FromFormatV(format, arguments);
+    va_end(arguments);
+    if (detail == nullptr) raise_pending();
+    const py::object held = py::reinterpret_steal<py::object>(detail);
+    const char* function = Calling::function() != nullptr ? Calling::function() : "Brevanto";
+    if (what.argument) {
+        PyErr_Format(type, "%s() argument '%s' %U", function, what.text, detail);
+    } else {
+        PyErr_Format(type, "%s(): %s %U", function, what.text, detail);
+    }
+    raise_pending();
+}
+
+// The type of a refused value as Python's own argument errors name it.
+inline const char* type_name(const py::handle& value) {
+    return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name;
+}
+
+// Whether float(value) applies: a float, or a type with __float__ or __index__.
+inline bool real_number(const py::handle& value) {
+    if (PyFloat_Check(value.ptr())) return true;
+    const PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
+    return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+}
+
+// The value, when it is a real number; else the TypeError that names it.
+inline void require_real_number(const py::handle& value, const Named& what) {
+    if (!real_number(value)) refuse(PyExc_TypeError, what, "must be a real number, not %.50s", type_name(value));
+}
+
+// float(x) for a number, as Python arithmetic converts it.  A value that is
+// no real number (a text, None) is a TypeError, and an int beyond a double's
+// range an OverflowError, each naming the value; what the value's own
+// __float__ or __index__ raises passes up unchanged.
+inline double as_double(const py::handle& value, const Named& what) {
+    PyObject* v = value.ptr();
+    if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+    require_real_number(value, what);
+    const PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+    if (number->nb_float != nullptr && number->nb_float != PyLong_Type.tp_as_number->nb_float) {
+        const double result = PyFloat_AsDouble(v);  // the type's own __float__
+        if (result == -1.0 && PyErr_Occurred()) raise_pending();
+        return result;
+    }
+    const py::object whole = PyLong_Check(v) ? py::reinterpret_borrow<py::object>(v) : owned(PyNumber_Index(v));
+    const double result = PyLong_AsDouble(whole.ptr());
+    if (result == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) raise_pending();
+        PyErr_Clear();
+        refuse(PyExc_OverflowError, what, "is an int too large to convert to float");
+    }
     return result;
 }
 
-// operator.index(value) as a 64-bit count (a float is a TypeError).  Beyond
-// that range the count is clamped and `overflow` says which way (+1 or -1).
+// operator.index(value) as a 64-bit count; a value that is no integer (a
+// float, a text) is a TypeError that names it, `expected` saying what would
+// do.  Beyond that range the count is clamped and `overflow` says which way
+// (+1 or -1).
 struct Count {
     long long value;
     int overflow;
 };
 
-inline Count index_count(const py::handle& value) {
+inline Count index_count(const py::handle& value, const Named& what, const char* expected = "an integer") {
+    if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
+        refuse(PyExc_TypeError, what, "must be %s, not %.50s", expected, type_name(value));
+    }
     const py::object index = owned(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -150,7 +232,9 @@ inline py::object item(const py::handle& sequence, Py_ssize_t index) {
 // int(value): a whole-number text or a number, as Python converts it.
 inline py::object to_int(const py::handle& value) { return owned(PyNumber_Long(value.ptr())); }
 
-inline double Runtime::now() const { return as_double(global("time").attr("time")()); }
+inline double Runtime::now() const {
+    return as_double(global("time").attr("time")(), Named::got("the clock's time.time()"));
+}
 
 // Python's truth test; an exception from __bool__ passes up unchanged.
 inline bool truthy(const py::handle& value) {

@@ -20,16 +20,16 @@ namespace {
 const char* stop_reason(const py::object& balance, const py::object& bet_amount, const py::object& initial_balance,
                         const py::object& goal, const py::object& max_loss, const py::object& max_split) {
     core::SessionInputs in{};
-    in.initial_balance = as_double(initial_balance);
-    in.max_loss = as_double(max_loss);
-    in.goal = as_double(goal);
+    in.initial_balance = as_double(initial_balance, "initial_balance");
+    in.max_loss = as_double(max_loss, "max_loss");
+    in.goal = as_double(goal, "goal");
     const core::SessionInputs rounded = core::rounded_inputs(in);
-    const double now = as_double(balance);
+    const double now = as_double(balance, "balance");
     if (core::goal_reached(now, rounded.initial_balance, rounded.goal)) return "goal";
     if (bet_amount.is_none()) return "";
-    const double bet = as_double(bet_amount);
+    const double bet = as_double(bet_amount, "bet_amount");
     if (core::breaks_loss_limit(now, bet, rounded.initial_balance, rounded.max_loss)) return "loss limit";
-    if (core::breaks_split_limit(bet, as_double(max_split))) return "split limit";
+    if (core::breaks_split_limit(bet, as_double(max_split, "max_split"))) return "split limit";
     return "";
 }
 
@@ -72,7 +72,7 @@ void register_session_explainers(py::module_& m) {
     define(
         m, "_new_unit_grid",
         [](const py::object& base_unit) {
-            return core::unit_for_shortfall(core::shortfall_grid(as_double(base_unit)));
+            return core::unit_for_shortfall(core::shortfall_grid(as_double(base_unit, "base_unit")));
         },
         py::arg("base_unit"),
         "Private, for the demo's settings check: the grid (0.01 or 0.1) of the units that the Conservative "

@@ -33,7 +33,7 @@ double split_limit(const py::handle& value) {
         }
         return limit;
     }
-    return as_double(value);
+    return as_double(value, Named::got("the host's split limit, max_bets()[1],"));
 }
 
 void wait_out_light(SessionState& s) {
@@ -88,10 +88,10 @@ void close_session(SessionState& s) {
 // from the host form's file when `number` is 0.
 void take_settings(SessionState& s, const py::object& number) {
     s.number = equals(number, py::int_(0)) ? py::object(settings_from_file(s.rt)) : number;
-    const Count pause_count = index_count(item(s.number, 0));
+    const Count pause_count = index_count(item(s.number, 0), Named::got("the pause count, number[0],"));
     s.pause_count = pause_count.value;
     s.pause_count_fits = pause_count.overflow == 0;
-    s.pause_minutes = index_count(item(s.number, 1)).value;
+    s.pause_minutes = index_count(item(s.number, 1), Named::got("the pause minutes, number[1],")).value;
 }
 
 struct LiveSessionArguments {
@@ -109,9 +109,9 @@ void brevanto_strategy(const Runtime& rt, const LiveSessionArguments& a) {
     take_settings(s, a.number);
 
     core::SessionInputs inputs{};
-    inputs.initial_balance = as_double(a.initial_balance);
-    inputs.max_loss = as_double(a.max_loss);
-    inputs.goal = as_double(a.goal);
+    inputs.initial_balance = as_double(a.initial_balance, "initial_balance");
+    inputs.max_loss = as_double(a.max_loss, "max_loss");
+    inputs.goal = as_double(a.goal, "goal");
     inputs.base_unit = unit;  // never rounded: only its value is read
     const py::object max_bets = s.host.max_bets();
     s.progress = Progress::starting(inputs, split_limit(item(max_bets, 1)));

@@ -32,7 +32,9 @@ bool betting_turn(SessionState& s, const core::Mode& mode) {
     if (core::pause_due(s.pause_count, s.pause_count_fits, p.Level_pause, p.pause_possibility)) run_pause(s);
     const core::GridLift lift = [&s](double difference, bool fine_grid) {
         const char* name = fine_grid ? "round_to_next_multiple_of_0_04" : "round_to_next_multiple_of_0_4";
-        return as_double(s.rt.global(name)(difference));
+        return as_double(s.rt.global(name)(difference),
+                         Named::got(fine_grid ? "the result of round_to_next_multiple_of_0_04()"
+                                              : "the result of round_to_next_multiple_of_0_4()"));
     };
     const BetPlan plan = mode.size(p, lift);
     if (p.refuses(p.bet())) return false;

@@ -124,14 +124,14 @@ void register_settings(py::module_& m) {
     const Runtime rt{m.attr("__dict__")};
     define(
         m, "round_to_next_multiple_of_0_4",
-        [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number)); },
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_4(as_double(number, "number")); },
         py::arg("number"),
         "The next multiple of 0.4 above the amount, rounded to 2 decimals; an amount of whole cents "
         "already on the 0.40 grid stays as it is. A text raises TypeError, an int too large for a float "
         "OverflowError.");
     define(
         m, "round_to_next_multiple_of_0_04",
-        [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number)); },
+        [](const py::object& number) { return core::round_to_next_multiple_of_0_04(as_double(number, "number")); },
         py::arg("number"),
         "The amount rounded to 2 decimals and lifted to the next multiple of 0.04; an amount already on that "
         "grid stays as it is. A text raises TypeError, an int too large for a float OverflowError.");

@@ -18,7 +18,9 @@ constexpr double kCountdownStep = 0.8;
 
 // range(count) as Python counts it out: the count must be an integer (a float
 // is a TypeError), a negative one counts nothing.
-long long chip_count(const py::handle& count) { return std::max(0LL, index_count(count).value); }
+long long chip_count(const py::handle& count) {
+    return std::max(0LL, index_count(count, Named::got("a chip count of the host's find_best_combination()")).value);
+}
 
 // `a, b = value`: exactly two items, as Python unpacks them.
 std::pair<py::object, py::object> unpack_pair(const py::handle& value) {

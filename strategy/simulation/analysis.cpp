@@ -61,8 +61,9 @@ struct SessionArguments {
     const py::object& initial_balance;
     const py::object& goal;
     const py::object& max_loss;
+    Named unit = "base_unit";
 
-    SessionInputs inputs() const { return session_inputs(base_unit, initial_balance, goal, max_loss); }
+    SessionInputs inputs() const { return session_inputs(base_unit, initial_balance, goal, max_loss, unit); }
 };
 
 // One session with spins drawn through Python, a getrandbits(6) call each.
@@ -229,8 +230,8 @@ py::list percentages_of(const Analysis& a, const py::object& base_units, const p
         const py::object percentage = a.percentage_name.get();
         if (held && percentage.is(a.own_percentage)) {
             const py::object unit = py::reinterpret_borrow<py::object>(candidate);
-            percentages.append(py::float_(
-                percentage_of(PercentageRuns(a, {unit, initial_balance, goal, max_loss}, native).successes())));
+            percentages.append(py::float_(percentage_of(
+                PercentageRuns(a, {unit, initial_balance, goal, max_loss, host_chip()}, native).successes())));
         } else {
             native.finish();
             percentages.append(percentage(candidate, initial_balance, goal, max_loss, py::bool_(true)));
@@ -262,14 +263,30 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
 
 }  // namespace
 
-// The SIMD build that draws and plays the native route, chosen once at load:
-// the best the machine has, or a lower one that BREVANTO_SIMD names ("sse2",
-// "avx2"); a level the machine lacks, or a word that names none, leaves the
-// best.  The module's `simd_level` says which runs.
+// The SIMD build that draws and plays the native route, chosen once, as the
+// module is set up: the best the machine has, or a lower one that
+// BREVANTO_SIMD names ("sse2", "avx2"); a level the machine lacks leaves the
+// best.  A value that names no level (an unknown word, an empty one, bytes
+// that are not UTF-8) is compared as the text it is, gets a RuntimeWarning
+// naming the words that do, and leaves the best.  The module's `simd_level`
+// says which runs.
 void choose_simd_level(py::module_& m) {
     const py::object requested = m.attr("os").attr("environ").attr("get")("BREVANTO_SIMD");
-    const std::string word = requested.is_none() ? std::string() : py::str(requested).cast<std::string>();
-    const core::simd::Level level = core::simd::choose(requested.is_none() ? nullptr : word.c_str());
+    const char* named = nullptr;
+    if (!requested.is_none()) {
+        for (const core::simd::Level level :
+             {core::simd::Level::Sse2, core::simd::Level::Avx2, core::simd::Level::Avx512}) {
+            if (equals(requested, py::str(core::simd::name(level)))) named = core::simd::name(level);
+        }
+        if (named == nullptr &&
+            PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                             "BREVANTO_SIMD=%R names no SIMD level: the accepted words are 'sse2', 'avx2' and "
+                             "'avx512'; the best level of this machine, '%s', runs",
+                             requested.ptr(), core::simd::name(core::simd::best_supported())) != 0) {
+            raise_pending();  // the warning filters made it an error
+        }
+    }
+    const core::simd::Level level = core::simd::choose(named);
     m.attr("simd_level") = py::str(core::simd::name(level));
 }
 

@@ -9,14 +9,20 @@
 #include <vector>
 
 #include "python/runtime.hpp"
+#include "simulation/arguments.hpp"
 
 namespace brevanto::simulation {
 
 // A chip is tried only when one unit of it fits the goal, the balance and the
-// loss limit, compared as the host passed them.
+// loss limit, compared as the host passed them.  A chip or a bound that is no
+// real number is refused by name before it is compared.
 inline bool admitted(const py::handle& candidate, const py::handle& initial_balance, const py::handle& goal,
                      const py::handle& max_loss) {
-    for (const py::handle& bound : {goal, initial_balance, max_loss}) {
+    require_real_number(candidate, host_chip());
+    const std::pair<const py::handle&, const char*> bounds[] = {
+        {goal, "goal"}, {initial_balance, "initial_balance"}, {max_loss, "max_loss"}};
+    for (const auto& [bound, name] : bounds) {
+        require_real_number(bound, name);
         const int fits = PyObject_RichCompareBool(candidate.ptr(), bound.ptr(), Py_LE);
         if (fits < 0) raise_pending();
         if (fits == 0) return false;

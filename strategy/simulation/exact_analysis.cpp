@@ -7,9 +7,9 @@
 // The arguments are converted and refused as Brevanto_Simulator converts and
 // refuses them.  Before computing, the work is estimated; above max_states
 // (None: no limit) the call is refused with a ValueError.  The computation
-// runs without the GIL, on up to `threads` threads (None: every core; the
-// workers come only where the estimate makes them pay, core/exact/solver_pool.hpp),
-// and polls for Ctrl+C every few milliseconds.
+// runs without the GIL, on up to `threads` threads (None: every processor
+// this process may use; the workers come only where the estimate makes them
+// pay, core/exact/solver_pool.hpp), and polls for Ctrl+C every few milliseconds.
 #include <pybind11/pybind11.h>
 
 #include <chrono>
@@ -46,25 +46,23 @@ constexpr auto kSignalsEvery = std::chrono::milliseconds(20);
 // max_states: None for no limit, else an integer (as operator.index takes it) of at least 0.
 double state_budget(const py::handle& max_states) {
     if (max_states.is_none()) return std::numeric_limits<double>::infinity();
-    const py::object index = owned(PyNumber_Index(max_states.ptr()));
-    const int negative = PyObject_RichCompareBool(index.ptr(), py::int_(0).ptr(), Py_LT);
-    if (negative < 0) raise_pending();
-    if (negative != 0) raise_error(PyExc_ValueError, "max_states must be None or an integer of at least 0");
-    const double budget = PyLong_AsDouble(index.ptr());
-    if (budget == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();  // beyond a double: no limit in practice
-        return std::numeric_limits<double>::infinity();
+    const Count count = index_count(max_states, "max_states", "None or an integer");
+    if (count.value < 0) {
+        refuse(PyExc_ValueError, "max_states", "must be None or an integer of at least 0, got %R", max_states.ptr());
     }
-    return budget;
+    if (count.overflow > 0) return std::numeric_limits<double>::infinity();  // beyond 64 bits: no limit in practice
+    return static_cast<double>(count.value);
 }
 
-// threads: None for every core, else an integer of at least 1 (no more than
-// the machine's cores are used).
+// threads: None for every processor this process may use, else an integer
+// of at least 1 (no more than those processors are used).
 unsigned thread_count(const py::handle& threads) {
     const unsigned cores = core::exact::SolverPool::cores();
     if (threads.is_none()) return cores;
-    const Count count = index_count(threads);
-    if (count.value < 1) raise_error(PyExc_ValueError, "threads must be None or an integer of at least 1");
+    const Count count = index_count(threads, "threads", "None or an integer");
+    if (count.value < 1) {
+        refuse(PyExc_ValueError, "threads", "must be None or an integer of at least 1, got %R", threads.ptr());
+    }
     return count.value >= static_cast<long long>(cores) ? cores : static_cast<unsigned>(count.value);
 }
 
@@ -190,8 +188,8 @@ void define_exact_percentage(py::module_& m) {
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
         budget_argument(), py::arg("threads") = py::none(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
-        "reaches initial_balance + goal.  A large chain is solved on up to `threads` threads (None: every core; "
-        "never more than the machine's cores), with the same answer on every count.  Ctrl+C ends the call.\n\n"
+        "reaches initial_balance + goal.  A large chain is solved on up to `threads` threads (None: every "
+        "processor this process may use), with the same answer on every count.  Ctrl+C ends the call.\n\n"
         "Refused with ValueError, naming why, when the chain is not covered (amounts beyond 2**36, a unit "
         "whose wins move the balance both ways at one level) or its estimated number of states exceeds "
         "max_states (None: no limit); the arguments are converted and refused as Brevanto_Simulator's.");
@@ -223,7 +221,7 @@ void define_session_odds(py::module_& m) {
         "(goal reached), loss_limit_probability (ended because the next stake did not fit; the two add up to "
         "1), expected_spins, expected_final_balance, states_expanded (the work done) and estimated_states (the "
         "estimate that max_states is checked against).  A large chain is solved on up to `threads` threads "
-        "(None: every core).\n\n"
+        "(None: every processor this process may use).\n\n"
         "Refused as Brevanto_Exact_Percentage refuses.");
 }
 
@@ -243,7 +241,8 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
         percentages.push_back(0.0);
         solved_at.push_back(kNotSolved);
         if (!admitted(candidate, initial_balance, goal, max_loss)) continue;
-        PlannedChain& chain = chains.emplace_back(session_inputs(candidate, initial_balance, goal, max_loss));
+        PlannedChain& chain =
+            chains.emplace_back(session_inputs(candidate, initial_balance, goal, max_loss, host_chip()));
         if (chain.plan.decided()) {
             percentages.back() = percentage_of(chain.plan.decided_odds());
             continue;
@@ -279,8 +278,8 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
         py::arg("max_loss"), py::kw_only(), budget_argument(), py::arg("threads") = py::none(),
         "The host's base unit with the highest exact success percentage, and that percentage; candidates are "
         "admitted and ties broken as in Brevanto_Optimal_Base_Unit.  max_states applies to each candidate; "
-        "the candidates are solved concurrently on `threads` worker threads (None: every core).  Prints "
-        "nothing.\n\n"
+        "the candidates are solved concurrently on `threads` worker threads (None: every processor this process "
+        "may use).  Prints nothing.\n\n"
         "Raises ValueError when the host offers no chips, or as Brevanto_Exact_Percentage for any candidate; "
         "the host's errors pass up unchanged.");
 }

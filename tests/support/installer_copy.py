@@ -1,8 +1,8 @@
 """The installer module loaded from a copy of its extension file.
 
 Importing Add_strategy_Brevanto edits the index.html beside it, so the tests
-and the fuzz targets load a copy placed beside a throwaway page.  The
-interpreter keeps one such module per process.
+and the fuzz targets load a copy placed beside a throwaway page.  Each load
+makes a module object of its own.
 """
 
 from __future__ import annotations

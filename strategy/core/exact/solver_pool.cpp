@@ -2,10 +2,16 @@
 #include "core/exact/solver_pool.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #if defined(_M_X64) || defined(__x86_64__)
 #include <emmintrin.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace brevanto::core::exact {
@@ -35,6 +41,35 @@ inline void pause_briefly() {
 }
 
 }  // namespace
+
+unsigned SolverPool::cores() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    // Zero masks: the process runs in several processor groups, and the
+    // machine's count stands.
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+#elif defined(__linux__)
+    // A mask as large as the kernel's: EINVAL says that one is too small.
+    for (int processors = 1024; processors <= (1 << 20); processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(processors);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const bool too_small = !read && errno == EINVAL;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0) return static_cast<unsigned>(count);
+        if (!too_small) break;
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
 
 // A block's sums, in a buffer of the thread that walked it: only that thread
 // writes it, so its cache lines stay with it until the closing reads them.
@@ -251,9 +286,10 @@ bool SolverPool::take(Task& task) {
 
 // Walks the task's block outside the lock, into a buffer of the thread's own
 // (the sums of blocks walked at once must not share cache lines), hands it to
-// the block's slot, and closes what it can (the caller) or says so.
+// the block's slot, and closes what it can until `close_until` (the caller)
+// or says so.
 void SolverPool::run(const Task& task, PoolWalker& walker, const std::function<bool()>& give_up, bool closes,
-                     std::unique_lock<std::mutex>& lock) {
+                     Clock::time_point close_until, std::unique_lock<std::mutex>& lock) {
     Job& here = jobs_[task.job];  // a deque's elements stay where they are
     const ChainPlan& plan = *here.plan;
     PoolBuffer& buffer = walker.free_buffer();
@@ -277,7 +313,7 @@ void SolverPool::run(const Task& task, PoolWalker& walker, const std::function<b
         // may close as well (each plan's blocks are closed by one thread at a
         // time, and the plans are independent).
         if (closes || task.job != first_open_) {
-            while (close_walked(task.job, lock)) {
+            while (close_walked(task.job, close_until, lock)) {
             }
         } else {
             closable_.notify_one();
@@ -288,14 +324,18 @@ void SolverPool::run(const Task& task, PoolWalker& walker, const std::function<b
 }
 
 // Closes the plan's walked blocks in order, outside the lock, a few at a
-// time (the caller asks whether to give up in between); true when it closed
-// any.
-bool SolverPool::close_walked(std::size_t job, std::unique_lock<std::mutex>& lock) {
+// time, and none once `until` has passed or the plan is stopped; true when it
+// closed any.  The workers may walk blocks faster than one thread closes
+// them (more threads than processors, or a busy machine): the caller, which
+// closes until its next poll only, then still asks whether to give up in
+// time.
+bool SolverPool::close_walked(std::size_t job, Clock::time_point until, std::unique_lock<std::mutex>& lock) {
     Job& here = jobs_[job];
     if (here.closing || here.done || !here.chain) return false;
     here.closing = true;
     const std::size_t before = here.closed;
-    while (!here.done && here.closed - before < kClosedAtOnce && slot_of(here, here.closed).walked != nullptr) {
+    while (!here.done && !stop_requested(job) && here.closed - before < kClosedAtOnce &&
+           slot_of(here, here.closed).walked != nullptr && Clock::now() < until) {
         Slot& slot = slot_of(here, here.closed);
         const std::size_t block = here.closed;
         lock.unlock();
@@ -352,7 +392,7 @@ void SolverPool::work(PoolWalker& walker) {
     while (!closing_) {
         Task task;
         if (take(task)) {
-            run(task, walker, never, false, lock);
+            run(task, walker, never, false, Clock::time_point::max(), lock);
         } else {
             wait_for_change(lock);
         }
@@ -407,11 +447,13 @@ bool SolverPool::wait(const std::function<bool()>& interrupted, std::chrono::mil
         // The calling thread closes every block the workers walked, and walks
         // blocks in between.
         bool closed = false;
-        for (std::size_t job = first_open_; job < jobs_.size(); ++job) closed = close_walked(job, lock) || closed;
+        for (std::size_t job = first_open_; job < jobs_.size(); ++job) {
+            closed = close_walked(job, next_poll, lock) || closed;
+        }
         Task task;
         if (closed) continue;
         if (take(task)) {
-            run(task, walker, give_up, true, lock);
+            run(task, walker, give_up, true, next_poll, lock);
         } else if (done_ < jobs_.size()) {
             closable_.wait_until(lock, next_poll);
         }

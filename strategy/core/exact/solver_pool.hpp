@@ -74,11 +74,9 @@ public:
     std::exception_ptr first_failure() const;
     const Odds& odds(std::size_t job) const { return jobs_[job].odds; }
 
-    // The threads a machine can run at once.
-    static unsigned cores() {
-        const unsigned count = std::thread::hardware_concurrency();
-        return count == 0 ? 1 : count;
-    }
+    // The processors this process may run on: its affinity mask (Linux,
+    // Windows), else every processor of the machine.  Never fewer than one.
+    static unsigned cores();
 
 private:
     friend class WorkerThreads;
@@ -113,9 +111,10 @@ private:
     bool take(Task& task);  // under the lock
     bool start(std::size_t job);
     void finish(std::size_t job);
+    using Clock = std::chrono::steady_clock;
     void run(const Task& task, PoolWalker& walker, const std::function<bool()>& give_up, bool closes,
-             std::unique_lock<std::mutex>& lock);
-    bool close_walked(std::size_t job, std::unique_lock<std::mutex>& lock);
+             Clock::time_point close_until, std::unique_lock<std::mutex>& lock);
+    bool close_walked(std::size_t job, Clock::time_point until, std::unique_lock<std::mutex>& lock);
     void fail(std::size_t job, std::exception_ptr error);
     void settle(std::size_t job);
     // Cancelled, failed, or after one that failed.
