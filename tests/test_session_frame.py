@@ -450,14 +450,31 @@ def pauses(host, appdata):
     return [(chips,)]  # the smallest chip goes on black in the pause
 
 
+def says_its_lines(host, appdata):
+    host.script("get_base_units", [1.0])
+    start_session(host, number=[0, 0, "Agressive"], goal=0)  # won at once, after the mode's line
+    Brevanto.Brevanto_Optimal_Base_Unit("c", "t", "USD", 100, 10, 50)
+    Brevanto.Brevanto_Percentage(1, 100, 10, 50, False)
+    return [
+        ("Agressive mode is applied",),
+        ("Please wait while calculating the optimal base unit ...",),
+        ("Please wait while calculating the probability ...",),
+    ]
+
+
 class TestBuiltinsLookedUpByName:
     """Every built-in the module calls is looked up as a Python function of the
     module finds it: a module global of that name first, then the built-in."""
 
     @pytest.mark.parametrize(
         "name, use",
-        [("open", reads_the_settings), ("open", plays_from_the_settings_file), ("min", pauses)],
-        ids=["open-read_data_from_file", "open-settings-file-emptied", "min-smallest-chip"],
+        [
+            ("open", reads_the_settings),
+            ("open", plays_from_the_settings_file),
+            ("min", pauses),
+            ("print", says_its_lines),
+        ],
+        ids=["open-read_data_from_file", "open-settings-file-emptied", "min-smallest-chip", "print-its-lines"],
     )
     def test_a_module_global_comes_before_the_builtin(self, host, appdata, monkeypatch, name, use):
         builtin = getattr(builtins, name)

@@ -84,8 +84,8 @@ public:
 
     double now() const;
 
-    // One line on sys.stdout, through the built-in print.
-    static void print_line(const char* text) { py::print(text); }
+    // One line on sys.stdout, through `print` as a function of this module sees it.
+    void print_line(const char* text) const { name("print")(text); }
 
     // Lets Ctrl+C end a loop that only calls quick C functions, and gives the
     // other Python threads their turn: a thread's interrupt_main, like the

@@ -53,7 +53,7 @@ void settle_spin(SessionState& s, const core::Mode& mode) {
 }  // namespace
 
 void run_progression(SessionState& s, const core::Mode& mode) {
-    Runtime::print_line(mode.message);
+    s.rt.print_line(mode.message);
     while (s.progress.plays_on()) {
         // The loop polls the host without pause: let Ctrl+C and the host's
         // other threads in on every pass.

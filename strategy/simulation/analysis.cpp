@@ -195,7 +195,7 @@ void define_percentage(py::module_& m, const std::shared_ptr<Analysis>& a) {
         m, "Brevanto_Percentage",
         [a](const py::object& base_unit, const py::object& initial_balance, const py::object& goal,
             const py::object& max_loss, const py::object& quiet) {
-            if (!truthy(quiet)) Runtime::print_line(kProbabilityLine);
+            if (!truthy(quiet)) a->rt.print_line(kProbabilityLine);
             NativeDraws native(a->interpreter, a->origin.random, a->simulator_name, a->own_simulator);
             const int result = PercentageRuns(*a, {base_unit, initial_balance, goal, max_loss}, native).successes();
             native.finish();
@@ -246,7 +246,7 @@ void define_optimal_base_unit(py::module_& m, const std::shared_ptr<Analysis>& a
         m, "Brevanto_Optimal_Base_Unit",
         [a](const py::object& casino, const py::object& table, const py::object& currency,
             const py::object& initial_balance, const py::object& goal, const py::object& max_loss) {
-            Runtime::print_line(kOptimalLine);
+            a->rt.print_line(kOptimalLine);
             const py::object base_units = HostTable(a->rt, casino, table, currency).get_base_units();
             const py::list percentages = percentages_of(*a, base_units, initial_balance, goal, max_loss);
             const py::object max_percentage = largest(percentages);
