@@ -374,13 +374,22 @@ def _wait_for_the_end(app: App) -> tuple[int, str]:
             return (0 if app.outcome == "played" else 1), "The session is over; the server has stopped."
         threading.Event().wait()
     except KeyboardInterrupt:
-        app.stop("the server was stopped with Ctrl+C")
-        if app.worker is not None:
-            app.worker.join(5)
-        for folder in app.run_folders:  # a session stopped before it wrote anything
-            command_line.remove_if_empty(folder)
+        _stop_the_session(app, "the server was stopped with Ctrl+C")
         app.close("The server was stopped with Ctrl+C.", wait=1)
+    except SystemExit:  # a plain kill: the session ends first, as on Ctrl+C
+        _stop_the_session(app, "the server was stopped")
+        raise
     return 130, "\nStopped with Ctrl+C."
+
+
+def _stop_the_session(app: App, reason: str) -> None:
+    """Ends a session still playing before the process ends: its thread, left in the
+    middle of a call into the module, would be cut off by the interpreter's exit."""
+    app.stop(reason)
+    if app.worker is not None:
+        app.worker.join(5)
+    for folder in app.run_folders:  # a session stopped before it wrote anything
+        command_line.remove_if_empty(folder)
 
 
 def _introduce(server, args, folder: str, listed: int) -> None:
