@@ -12,6 +12,7 @@ the simulated session in plain Python (plain_session.SimulatedSession).
 from __future__ import annotations
 
 import _thread
+import ast
 import contextlib
 import io
 import json
@@ -431,6 +432,8 @@ import Brevanto, hostfake
 host = hostfake.HostFake()
 hostfake.install(host)
 host.script("get_base_units", [0.01, 1])
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 room = int(sys.argv[2])
 if room:
     mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
@@ -555,6 +558,17 @@ class TestRefusalsByMemory:
             "left of this process's address-space limit; choose a smaller goal or loss limit, "
             "or threads=2; " + ESTIMATED_INSTEAD
         )
+
+    @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer keeps freed memory in quarantine")
+    def test_a_large_chain_leaves_its_working_memory_behind(self):
+        # Some 43 MB of probabilities on each of two threads; afterwards the
+        # threads hold less than a megabyte of it.
+        kind, figures = in_bounded_process(
+            "[resident(), Brevanto.Brevanto_Session_Odds(0.01, 100, 1, 4000, max_states=None, threads=2), resident()]"
+        )
+        before, answer, after = ast.literal_eval(figures)
+        assert answer == odds((0.01, 100, 1, 4000), threads=1)
+        assert after - before < 16 << 20
 
     @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer needs terabytes of address space")
     @pytest.mark.parametrize("room", [4 << 20, 12 << 20], ids=["no-worker", "one-worker"])

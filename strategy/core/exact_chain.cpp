@@ -257,15 +257,12 @@ struct BlockWalker::Memory {
 namespace {
 
 // What a thread keeps of its working memory between pools (BlockWalker::trim,
-// BlockSums::trim): a block of 4 million cells (32 MB of probabilities), and
-// 65536 rises a buffer (768 KB).  Beyond that, a large chain's solve takes
+// BlockSums::trim): a block of a million cells (8 MB of probabilities), and
+// 65536 rises a buffer (768 KB).  More goes back to the allocator (and
+// allocations that large, to the system): a chain that needs more takes
 // milliseconds to touch its memory afresh, and seconds to walk it.
-constexpr std::size_t kKeptCells = std::size_t{1} << 22;
+constexpr std::size_t kKeptCells = std::size_t{1} << 20;
 constexpr std::size_t kKeptRises = std::size_t{1} << 16;
-
-}  // namespace
-
-namespace {
 
 // The walk of one block (see exact_chain.hpp): level by level, each level's
 // occupied cells in the order in which its wins move the balance.  Solving,
