@@ -423,11 +423,15 @@ class TestRefusals:
 # mapped, so that a chain that were built after all would end that process, never take
 # the machine's memory.  Under AddressSanitizer, which needs terabytes of address space
 # for itself and ends a process whose allocation fails, its own limits bound the
-# process instead, and the calls that must fail an allocation are left out.
+# process instead; there, and off Linux (where an allocation beyond the machine's memory
+# fails at once), the calls that need a bounded process are left out.
 
 SANITIZED = bool(os.environ.get("BREVANTO_SANITIZED"))
+BOUNDED = sys.platform == "linux" and not SANITIZED
+PROCESSORS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+needs_bounds = pytest.mark.skipif(not BOUNDED, reason="needs a bounded address space (Linux, no AddressSanitizer)")
 CHILD = """
-import json, os, resource, sys
+import json, os, sys
 import Brevanto, hostfake
 host = hostfake.HostFake()
 hostfake.install(host)
@@ -436,6 +440,7 @@ def resident():
     return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 room = int(sys.argv[2])
 if room:
+    import resource
     mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
     resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
 try:
@@ -453,6 +458,7 @@ def in_bounded_process(call, room=GUARD):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     if SANITIZED:
         env["ASAN_OPTIONS"] += f":max_allocation_size_mb={GUARD >> 20}:hard_rss_limit_mb={GUARD >> 20}"
+    if not BOUNDED:
         room = 0
     done = subprocess.run(
         [sys.executable, "-c", CHILD, call, str(room)], capture_output=True, text=True, env=env, timeout=120
@@ -524,7 +530,7 @@ class TestRefusalsByMemory:
             f"above the starting balance; this goal is {steps} steps; " + ESTIMATED_INSTEAD,
         )
 
-    @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer ends a process whose allocation fails")
+    @needs_bounds
     @pytest.mark.parametrize(
         "call, function",
         [
@@ -545,8 +551,8 @@ class TestRefusalsByMemory:
         # limits beforehand, above the 8 MB the process has left.
         assert in_bounded_process(call, room=8 << 20) == out_of_memory(function)
 
-    @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer needs terabytes of address space")
-    @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 4, reason="four threads on four processors")
+    @needs_bounds
+    @pytest.mark.skipif(PROCESSORS < 4, reason="four threads on four processors")
     def test_the_refusal_names_the_threads_that_would_fit(self):
         # Some 20 MB a thread: four do not fit into 50 MB, two do.
         kind, text = in_bounded_process(
@@ -559,7 +565,7 @@ class TestRefusalsByMemory:
             "or threads=2; " + ESTIMATED_INSTEAD
         )
 
-    @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer keeps freed memory in quarantine")
+    @needs_bounds  # resident memory as Linux counts it, without AddressSanitizer's quarantine
     def test_a_large_chain_leaves_its_working_memory_behind(self):
         # Some 43 MB of probabilities on each of two threads; afterwards the
         # threads hold less than a megabyte of it.
@@ -570,7 +576,7 @@ class TestRefusalsByMemory:
         assert answer == odds((0.01, 100, 1, 4000), threads=1)
         assert after - before < 16 << 20
 
-    @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer needs terabytes of address space")
+    @needs_bounds
     @pytest.mark.parametrize("room", [4 << 20, 12 << 20], ids=["no-worker", "one-worker"])
     def test_workers_that_cannot_start_leave_the_solve_to_the_others(self, room):
         # A worker's stack takes 8 MB: in 4 MB no worker starts, in 12 MB one
