@@ -198,7 +198,7 @@ struct MemoryRoom {
 #if defined(_WIN32)
 MemoryRoom memory_room() {
     MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
+    status.dwLength = static_cast<DWORD>(sizeof status);
     if (GlobalMemoryStatusEx(&status) == 0) return {};
     return {static_cast<double>(status.ullAvailPhys), "available on this machine"};
 }
