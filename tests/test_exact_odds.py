@@ -12,11 +12,14 @@ the simulated session in plain Python (plain_session.SimulatedSession).
 from __future__ import annotations
 
 import _thread
+import ast
 import contextlib
 import io
+import json
 import math
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -412,6 +415,176 @@ class TestRefusals:
     def test_argument_errors(self, call):
         with pytest.raises(TypeError):
             call()
+
+
+# -- refusals by memory ---------------------------------------------------------------
+#
+# Chains of many terabytes, and allocations that fail: each call runs in a process of
+# its own whose address space is bounded (RLIMIT_AS) a few bytes above what it has
+# mapped, so that a chain that were built after all would end that process, never take
+# the machine's memory.  Under AddressSanitizer, which needs terabytes of address space
+# for itself and ends a process whose allocation fails, its own limits bound the
+# process instead; there, and off Linux (where an allocation beyond the machine's memory
+# fails at once), the calls that need a bounded process are left out.
+
+SANITIZED = bool(os.environ.get("BREVANTO_SANITIZED"))
+BOUNDED = sys.platform == "linux" and not SANITIZED
+PROCESSORS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+needs_bounds = pytest.mark.skipif(not BOUNDED, reason="needs a bounded address space (Linux, no AddressSanitizer)")
+CHILD = """
+import json, os, sys
+import Brevanto, hostfake
+host = hostfake.HostFake()
+hostfake.install(host)
+host.script("get_base_units", [0.01, 1])
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+room = int(sys.argv[2])
+if room:
+    import resource
+    mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
+try:
+    print(json.dumps(["returned", repr(eval(sys.argv[1]))]))
+except Exception as error:
+    print(json.dumps([type(error).__name__, str(error)]))
+"""
+GUARD = 4 << 30  # bytes of address space beyond what the process has mapped
+
+
+def in_bounded_process(call, room=GUARD):
+    """("returned", repr of the result) or (the exception's type name, its text): what
+    `call`, an expression on Brevanto, ends with in a process with `room` bytes of address
+    space left."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    if SANITIZED:
+        env["ASAN_OPTIONS"] += f":max_allocation_size_mb={GUARD >> 20}:hard_rss_limit_mb={GUARD >> 20}"
+    if not BOUNDED:
+        room = 0
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, call, str(room)], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert done.returncode == 0, f"the process ended with {done.returncode}: {done.stderr[-2000:]}"
+    return tuple(json.loads(done.stdout.splitlines()[-1]))
+
+
+def out_of_memory(function):
+    return (
+        "MemoryError",
+        f"{function}: out of memory in the exact analysis; choose a smaller goal or loss limit, or fewer threads; "
+        + ESTIMATED_INSTEAD,
+    )
+
+
+def too_large(states):
+    """The refusal of a chain whose solve does not fit, up to the figures of the machine."""
+    return re.compile(
+        rf"exact analysis would take about {re.escape(states)} states and about [0-9.]+ [MGT]B of memory on "
+        r"\d+ threads?, more than the [0-9.]+ [MGT]B (available on this machine|left of this process's "
+        r"address-space limit); choose a smaller goal or loss limit; " + re.escape(ESTIMATED_INSTEAD)
+    )
+
+
+class TestRefusalsByMemory:
+    @pytest.mark.parametrize(
+        "call, states",
+        [
+            pytest.param("Brevanto.Brevanto_Session_Odds(1, 100, 10, 2**36, max_states=None)", "2.11e+13", id="loss"),
+            pytest.param("Brevanto.Brevanto_Session_Odds(1, 100, 2**30, 50, max_states=None)", "1.38e+19", id="goal"),
+            # the most blocks a walk counts: covered, and far too large
+            pytest.param(
+                "Brevanto.Brevanto_Exact_Percentage(1, 100, 2**32 - 1, 50, max_states=None)",
+                "2.4e+20",
+                id="most-blocks",
+            ),
+            # a budget above the estimate does not let the chain through either
+            pytest.param(
+                "Brevanto.Brevanto_Exact_Percentage(1, 100, 10, 2**36, max_states=10**15)",
+                "2.11e+13",
+                id="large-budget",
+            ),
+            pytest.param(
+                "Brevanto.Brevanto_Exact_Optimal_Base_Unit('Casino', 'Table', 'EUR', 100, 10, 2**36, max_states=None)",
+                "2.57e+17",
+                id="optimal-unit",
+            ),
+        ],
+    )
+    def test_a_chain_that_cannot_fit_is_refused_before_it_is_built(self, call, states):
+        kind, text = in_bounded_process(call)
+        assert kind == "MemoryError"
+        assert too_large(states).fullmatch(text), text
+
+    @pytest.mark.parametrize(
+        "args, step, steps",
+        [
+            pytest.param((1, 100, 2**36, 50), "1.00", "6.87e+10", id="goal-at-the-edge-of-the-range"),
+            pytest.param((1, 100, 2**32, 50), "1.00", "4.29e+09", id="one-step-beyond"),
+            pytest.param((0.01, 100, 2**26, 50), "0.01", "6.71e+09", id="cent-steps"),
+        ],
+    )
+    def test_a_goal_of_more_blocks_than_a_walk_counts(self, args, step, steps):
+        kind, text = in_bounded_process(f"Brevanto.Brevanto_Session_Odds(*{args!r}, max_states=None)")
+        assert (kind, text) == (
+            "ValueError",
+            f"exact analysis covers a goal of up to 4294967295 steps of {step} (the step of every stake and return) "
+            f"above the starting balance; this goal is {steps} steps; " + ESTIMATED_INSTEAD,
+        )
+
+    @needs_bounds
+    @pytest.mark.parametrize(
+        "call, function",
+        [
+            ("Brevanto.Brevanto_Session_Odds(0.01, 100, 1, 2000, max_states=None, threads=1)", "Brevanto_Session_Odds"),
+            (
+                "Brevanto.Brevanto_Exact_Percentage(0.01, 100, 1, 2000, max_states=None, threads=1)",
+                "Brevanto_Exact_Percentage",
+            ),
+            (
+                "Brevanto.Brevanto_Exact_Optimal_Base_Unit('Casino', 'Table', 'EUR', 100, 1, 2000, max_states=None, "
+                "threads=1)",
+                "Brevanto_Exact_Optimal_Base_Unit",
+            ),
+        ],
+    )
+    def test_an_allocation_that_fails_in_a_solve_names_the_function(self, call, function):
+        # Some 20 MB for its block's probabilities: below what is held against the
+        # limits beforehand, above the 8 MB the process has left.
+        assert in_bounded_process(call, room=8 << 20) == out_of_memory(function)
+
+    @needs_bounds
+    @pytest.mark.skipif(PROCESSORS < 4, reason="four threads on four processors")
+    def test_the_refusal_names_the_threads_that_would_fit(self):
+        # Some 20 MB a thread: four do not fit into 50 MB, two do.
+        kind, text = in_bounded_process(
+            "Brevanto.Brevanto_Session_Odds(0.01, 100, 1, 2000, max_states=None, threads=4)", room=50 << 20
+        )
+        assert kind == "MemoryError"
+        assert "on 4 threads, more than the " in text
+        assert text.endswith(
+            "left of this process's address-space limit; choose a smaller goal or loss limit, "
+            "or threads=2; " + ESTIMATED_INSTEAD
+        )
+
+    @needs_bounds  # resident memory as Linux counts it, without AddressSanitizer's quarantine
+    def test_a_large_chain_leaves_its_working_memory_behind(self):
+        # Some 43 MB of probabilities on each of two threads; afterwards the
+        # threads hold less than a megabyte of it.
+        kind, figures = in_bounded_process(
+            "[resident(), Brevanto.Brevanto_Session_Odds(0.01, 100, 1, 4000, max_states=None, threads=2), resident()]"
+        )
+        before, answer, after = ast.literal_eval(figures)
+        assert answer == odds((0.01, 100, 1, 4000), threads=1)
+        assert after - before < 16 << 20
+
+    @needs_bounds
+    @pytest.mark.parametrize("room", [4 << 20, 12 << 20], ids=["no-worker", "one-worker"])
+    def test_workers_that_cannot_start_leave_the_solve_to_the_others(self, room):
+        # A worker's stack takes 8 MB: in 4 MB no worker starts, in 12 MB one
+        # starts and cannot start the next (and may itself find no memory to walk in).
+        call = "Brevanto.Brevanto_Session_Odds(0.1, 100, 100, 500, max_states=None, threads=4)"
+        answer = ("returned", repr(odds((0.1, 100, 100, 500), threads=1)))
+        assert in_bounded_process(call, room=room) in {answer, out_of_memory("Brevanto_Session_Odds")}
 
 
 # -- the optimal base unit ------------------------------------------------------------

@@ -6,20 +6,33 @@
 //
 // The arguments are converted and refused as Brevanto_Simulator converts and
 // refuses them.  Before computing, the work is estimated; above max_states
-// (None: no limit) the call is refused with a ValueError.  The computation
-// runs without the GIL, on up to `threads` threads (None: every processor
-// this process may use; the workers come only where the estimate makes them
-// pay, core/exact/solver_pool.hpp), and polls for Ctrl+C every few milliseconds.
+// (None: no limit) the call is refused with a ValueError, and when its solve
+// would need more memory than the process may take, with a MemoryError.  The
+// computation runs without the GIL, on up to `threads` threads (None: every
+// processor this process may use; the workers come only where the estimate
+// makes them pay, core/exact/solver_pool.hpp), and polls for Ctrl+C every few
+// milliseconds.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "core/exact/exact_chain.hpp"
 #include "core/exact/solver_pool.hpp"
@@ -72,9 +85,26 @@ std::string format_count(double value) {
     return text;
 }
 
-[[noreturn]] void refuse(const std::string& why) {
-    raise_error(PyExc_ValueError, "%s; Brevanto_Percentage estimates the percentage from 10000 simulated sessions",
-                why.c_str());
+constexpr const char* kEstimatedInstead = "Brevanto_Percentage estimates the percentage from 10000 simulated sessions";
+
+[[noreturn]] void refuse(const std::string& why, PyObject* type = PyExc_ValueError) {
+    raise_error(type, "%s; %s", why.c_str(), kEstimatedInstead);
+}
+
+// An amount of memory as a reader takes it in: 850 MB, 2.1 GB, 3.2 TB.
+std::string format_bytes(double bytes) {
+    const char* unit = " MB";
+    double value = bytes / 1e6;
+    if (value >= 1e6) {
+        value /= 1e6;
+        unit = " TB";
+    } else if (value >= 1e3) {
+        value /= 1e3;
+        unit = " GB";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, value < 10.0 ? "%.2g" : "%.0f", value);
+    return text + std::string(unit);
 }
 
 // Runs work(stop_requested) without the GIL; stop_requested, called every few
@@ -99,13 +129,20 @@ void without_gil(Work&& work) {
     if (interrupted) raise_pending();
 }
 
-// A candidate's chain, refused when it is not covered or its work is above
-// the budget; the estimate is counted without the GIL.
+// A candidate's chain, refused when it is not covered, its work is above the
+// budget or its memory above what the process may take; the estimate is
+// counted without the GIL.
 struct PlannedChain {
     explicit PlannedChain(const SessionInputs& in) : plan(in) {}
     core::exact::ChainPlan plan;
-    double estimate = 0.0;
+    core::exact::Estimate estimate;
 };
+
+std::string format_cents(std::int64_t cents) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(cents) / 100.0);
+    return text;
+}
 
 void refuse_uncovered(const core::exact::ChainPlan& plan) {
     switch (plan.coverage()) {
@@ -116,6 +153,11 @@ void refuse_uncovered(const core::exact::ChainPlan& plan) {
         case core::exact::Coverage::MixedWins:
             refuse("exact analysis does not cover this base_unit: at level " + std::to_string(plan.mixed_level()) +
                    " one win returns less than the stake and another more");
+        case core::exact::Coverage::TooManyBlocks:
+            refuse("exact analysis covers a goal of up to " + std::to_string(core::exact::kMaxBlocks) + " steps of " +
+                   format_cents(plan.spacing()) +
+                   " (the step of every stake and return) above the starting balance; this goal is " +
+                   format_count(static_cast<double>(plan.blocks())) + " steps");
     }
 }
 
@@ -124,11 +166,118 @@ void estimate_within(PlannedChain& chain, double budget) {
     without_gil([&](const std::function<bool()>& stop_requested) {
         estimate = core::exact::estimate_states(chain.plan, budget, stop_requested);
     });
-    chain.estimate = estimate.states;
+    chain.estimate = estimate;
     if (estimate.states > budget) {
         refuse("exact analysis would take " + std::string(estimate.complete ? "about " : "more than ") +
                format_count(estimate.states) + " states, above max_states=" + format_count(budget) +
                "; pass a larger max_states (or None)");
+    }
+}
+
+// A solve that needs less memory than this is not held against the process's
+// limits: asking the system would cost more than such a chain takes to solve,
+// and an allocation that fails still ends the call with a MemoryError.
+constexpr double kUncheckedBytes = 64e6;
+
+// What the process may still take, in bytes, and what bounds it.
+struct MemoryRoom {
+    double bytes = std::numeric_limits<double>::infinity();
+    const char* bound = "";
+};
+
+#if defined(_WIN32)
+MemoryRoom memory_room() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = static_cast<DWORD>(sizeof status);
+    if (GlobalMemoryStatusEx(&status) == 0) return {};
+    return {static_cast<double>(status.ullAvailPhys), "available on this machine"};
+}
+#else
+// MemAvailable: the free memory and what the system can reclaim from its
+// caches without swapping (the free pages alone where it is not reported).
+double available_memory() {
+#if defined(__linux__)
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kib = 0.0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024.0;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+#endif
+#if defined(_SC_AVPHYS_PAGES)
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) return static_cast<double>(pages) * static_cast<double>(page_size);
+#endif
+    return std::numeric_limits<double>::infinity();
+}
+
+// Under an address-space limit (RLIMIT_AS): what is left of it.
+double address_space_left() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double mapped = 0.0;
+#if defined(__linux__)
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0.0;
+    if (statm >> pages) mapped = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+#endif
+    return std::max(0.0, static_cast<double>(limit.rlim_cur) - mapped);
+}
+
+MemoryRoom memory_room() {
+    const double available = available_memory();
+    const double address_space = address_space_left();
+    if (address_space < available) return {address_space, "left of this process's address-space limit"};
+    return {available, "available on this machine"};
+}
+#endif
+
+// The memory of a call's solves, held against what the process may take as
+// each chain is planned: a chain that would not fit is refused before it is
+// built.  The system is asked once a call, when the solves first need more
+// than kUncheckedBytes (and not again as the pool's workers take memory).
+class MemoryCheck {
+public:
+    explicit MemoryCheck(unsigned threads) : threads_(threads) {}
+
+    void add(const PlannedChain& chain) {
+        pool_.add(core::exact::footprint(chain.plan, chain.estimate));
+        const double needed = pool_.on(threads_);
+        if (needed <= kUncheckedBytes) return;
+        if (!room_) room_ = memory_room();
+        if (needed <= room_->bytes) return;
+        unsigned fewer = threads_ - 1;
+        while (fewer > 0 && pool_.on(fewer) > room_->bytes) --fewer;
+        refuse("exact analysis would take about " + format_count(chain.estimate.states) + " states and about " +
+                   format_bytes(needed) + " of memory on " + std::to_string(threads_) +
+                   (threads_ == 1 ? " thread" : " threads") + ", more than the " + format_bytes(room_->bytes) + " " +
+                   room_->bound + "; choose a smaller goal or loss limit" +
+                   (fewer > 0 ? ", or threads=" + std::to_string(fewer) : std::string()),
+               PyExc_MemoryError);
+    }
+
+private:
+    unsigned threads_;
+    core::exact::PoolMemory pool_;
+    std::optional<MemoryRoom> room_;
+};
+
+// An allocation that fails in the exact analysis ends the call with a
+// MemoryError that names the function and what to do (the interpreter's own
+// MemoryError has no text).
+template <class Body>
+auto naming_memory_errors(const char* function, const Body& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        raise_error(
+            PyExc_MemoryError,
+            "%s: out of memory in the exact analysis; choose a smaller goal or loss limit, or fewer threads; %s",
+            function, kEstimatedInstead);
     }
 }
 
@@ -157,11 +306,12 @@ core::exact::Odds exact_odds(const SessionInputs& in, double budget, unsigned th
     if (chain.plan.decided()) return chain.plan.decided_odds();
     refuse_uncovered(chain.plan);
     estimate_within(chain, budget);
+    MemoryCheck(threads).add(chain);
     core::exact::SolverPool pool(threads);
-    const std::size_t job = pool.submit(chain.plan, chain.estimate);
+    const std::size_t job = pool.submit(chain.plan, chain.estimate.states);
     solve_on(pool);
     core::exact::Odds odds = pool.odds(job);
-    odds.estimated_states = chain.estimate;
+    odds.estimated_states = chain.estimate.states;
     return odds;
 }
 
@@ -183,16 +333,19 @@ void define_exact_percentage(py::module_& m) {
            const py::object& max_loss, const py::object& max_states, const py::object& threads) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             const double budget = state_budget(max_states);
-            return percentage_of(exact_odds(in, budget, thread_count(threads)));
+            return naming_memory_errors("Brevanto_Exact_Percentage",
+                                        [&] { return percentage_of(exact_odds(in, budget, thread_count(threads))); });
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
         budget_argument(), py::arg("threads") = py::none(),
         "The exact probability, in percent (not rounded), that the simulated session of Brevanto_Simulator "
         "reaches initial_balance + goal.  A large chain is solved on up to `threads` threads (None: every "
         "processor this process may use), with the same answer on every count.  Ctrl+C ends the call.\n\n"
-        "Refused with ValueError, naming why, when the chain is not covered (amounts beyond 2**36, a unit "
-        "whose wins move the balance both ways at one level) or its estimated number of states exceeds "
-        "max_states (None: no limit); the arguments are converted and refused as Brevanto_Simulator's.");
+        "Refused with ValueError, naming why, when the chain is not covered (amounts beyond 2**36, a goal of "
+        "more than 2**32 - 1 steps of the amounts' common step, a unit whose wins move the balance both ways at "
+        "one level) or its estimated number of states exceeds max_states (None: no limit); with MemoryError, "
+        "before anything is built, when its solve would need more memory than the process may take; the "
+        "arguments are converted and refused as Brevanto_Simulator's.");
 }
 
 py::dict odds_as_dict(const core::exact::Odds& odds) {
@@ -213,7 +366,9 @@ void define_session_odds(py::module_& m) {
            const py::object& max_loss, const py::object& max_states, const py::object& threads) {
             const SessionInputs in = session_inputs(base_unit, initial_balance, goal, max_loss);
             const double budget = state_budget(max_states);
-            return odds_as_dict(exact_odds(in, budget, thread_count(threads)));
+            const core::exact::Odds odds = naming_memory_errors(
+                "Brevanto_Session_Odds", [&] { return exact_odds(in, budget, thread_count(threads)); });
+            return odds_as_dict(odds);
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
         budget_argument(), py::arg("threads") = py::none(),
@@ -236,6 +391,7 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
     std::vector<double> percentages;
     std::deque<PlannedChain> chains;     // stable addresses for the workers
     std::vector<std::size_t> solved_at;  // the pool's job of each candidate solved there
+    MemoryCheck memory(threads);
     core::exact::SolverPool pool(threads);
     for (const py::handle candidate : base_units) {
         percentages.push_back(0.0);
@@ -249,7 +405,8 @@ std::vector<double> exact_percentages(const py::object& base_units, const py::ob
         }
         refuse_uncovered(chain.plan);
         estimate_within(chain, budget);
-        solved_at.back() = pool.submit(chain.plan, chain.estimate);
+        memory.add(chain);
+        solved_at.back() = pool.submit(chain.plan, chain.estimate.states);
     }
     solve_on(pool);
     for (std::size_t i = 0; i < percentages.size(); ++i) {
@@ -267,8 +424,9 @@ void define_exact_optimal_base_unit(py::module_& m, const Runtime& rt) {
             const double budget = state_budget(max_states);
             const unsigned workers = thread_count(threads);
             const py::object base_units = HostTable(rt, casino, table, currency).get_base_units();
-            const std::vector<double> percentages =
-                exact_percentages(base_units, initial_balance, goal, max_loss, budget, workers);
+            const std::vector<double> percentages = naming_memory_errors("Brevanto_Exact_Optimal_Base_Unit", [&] {
+                return exact_percentages(base_units, initial_balance, goal, max_loss, budget, workers);
+            });
             if (percentages.empty()) no_candidates();
             const auto [best, percentage] =
                 first_of_largest(percentages, [](double value, double best_value) { return value > best_value; });

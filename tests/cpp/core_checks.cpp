@@ -236,6 +236,33 @@ int check_exact() {
         if (!close) std::printf("exact: estimate %.0f, expanded %.0f\n", estimate.states, expanded);
         expect(close, "estimate not within 2x of the states expanded", in);
     }
+    // The rises a counted estimate says one block opens at most: what the
+    // solve's walks of every block open at most, on chains of few blocks.
+    for (const SessionInputs& in : {SessionInputs{1, 1000, 10, 50}, SessionInputs{0.25, 100, 7.5, 30.25}}) {
+        const exact::ChainPlan plan(in);
+        const exact::Estimate estimate =
+            exact::estimate_states(plan, std::numeric_limits<double>::infinity(), never_stop);
+        exact::BlockWalker walker;
+        exact::ChainSums chain(plan);
+        exact::BlockSums sums;
+        double opened = 0.0;
+        for (std::size_t block = 0; block < chain.blocks(); ++block) {
+            if (!chain.reached(block)) continue;
+            walker.walk(plan, block, sums, never_stop);
+            opened = std::max(opened, static_cast<double>(sums.opened_count));
+            chain.close(block, sums);
+        }
+        if (estimate.opened != opened)
+            std::printf("exact: estimate opens %.0f, the solve %.0f\n", estimate.opened, opened);
+        expect(estimate.opened == opened, "the estimate's rises differ from the solve's", in);
+    }
+    // A walk counts the blocks it opens in 32 bits: a goal of more is not covered.
+    const SessionInputs most_blocks{1, 100, 4294967295.0, 50};  // 2**32 - 1 steps of 1.00
+    expect(exact::ChainPlan(most_blocks).coverage() == exact::Coverage::Covered, "the most blocks covered",
+           most_blocks);
+    const SessionInputs too_many{1, 100, 4294967296.0, 50};
+    expect(exact::ChainPlan(too_many).coverage() == exact::Coverage::TooManyBlocks, "one block too many", too_many);
+
     // Counting stops above the limit with a lower bound.
     const exact::ChainPlan large({0.1, 1000, 100, 500});
     const exact::Estimate stopped = exact::estimate_states(large, 1000.0, never_stop);

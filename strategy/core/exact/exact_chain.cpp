@@ -97,6 +97,10 @@ public:
         if (words_.size() < words) words_.resize(words, 0);
     }
     void clear_all() { std::fill(words_.begin(), words_.end(), 0); }
+    // Gives the words back when they hold more than `kept` cells.
+    void trim(std::size_t kept) {
+        if (words_.size() > kept / 64 + 1) std::vector<std::uint64_t>().swap(words_);
+    }
     void set(std::int64_t cell) { words_[word(cell)] |= bit(cell); }
     void clear(std::int64_t cell) { words_[word(cell)] &= ~bit(cell); }
 
@@ -154,6 +158,7 @@ ChainPlan::ChainPlan(const SessionInputs& in) {
     }
     if (!take_levels(plan)) return;
     lay_out_blocks(plan);
+    if (blocks_ > kMaxBlocks) coverage_ = Coverage::TooManyBlocks;
 }
 
 // The chain's levels from the plan's, in spacings; false (MixedWins) when at
@@ -250,6 +255,14 @@ struct BlockWalker::Memory {
 };
 
 namespace {
+
+// What a thread keeps of its working memory between pools (BlockWalker::trim,
+// BlockSums::trim): a block of a million cells (8 MB of probabilities), and
+// 65536 rises a buffer (768 KB).  More goes back to the allocator (and
+// allocations that large, to the system): a chain that needs more takes
+// milliseconds to touch its memory afresh, and seconds to walk it.
+constexpr std::size_t kKeptCells = std::size_t{1} << 20;
+constexpr std::size_t kKeptRises = std::size_t{1} << 16;
 
 // The walk of one block (see exact_chain.hpp): level by level, each level's
 // occupied cells in the order in which its wins move the balance.  Solving,
@@ -469,6 +482,19 @@ public:
     }
     static double largest_block(const ChainPlan& plan) { return static_cast<double>(plan.largest_block_); }
 
+    // The most rises one block's walk can open: a win opens a higher block
+    // only from a cell that lies less than its gain below last_balance.
+    static double opened_bound(const ChainPlan& plan) {
+        double rises = 0.0;
+        for (const ChainPlan::Level& level : plan.levels_) {
+            const double cells = static_cast<double>(std::max<std::int64_t>(0, level.cells + plan.blocks_ - 1));
+            for (const std::int64_t gain : level.gain) {
+                if (gain > 0) rises += std::min(cells, static_cast<double>(gain));
+            }
+        }
+        return rises;
+    }
+
     // Every cell of every block.
     static double cells(const ChainPlan& plan) {
         double cells = 0.0;
@@ -493,13 +519,26 @@ void BlockSums::grow(std::size_t filled) {
 BlockWalker::BlockWalker() : memory_(std::make_unique<Memory>()) {}
 BlockWalker::~BlockWalker() = default;
 
+void BlockSums::trim() {
+    if (opened_room <= kKeptRises) return;
+    opened_rise.reset();
+    opened_part.reset();
+    opened_room = 0;
+    opened_count = 0;
+}
+
 void BlockWalker::walk(const ChainPlan& plan, std::size_t block, BlockSums& sums,
                        const std::function<bool()>& stop_requested) {
     ChainWalks::walk<Solving>(plan, *memory_, stop_requested).walk(block, sums);
 }
 
-// A rise is kept in 32 bits, so a chain has fewer blocks than that (a count
-// refuses far smaller chains: each block then has more than 2**32 cells).
+void BlockWalker::trim() {
+    if (memory_->cells.capacity() > kKeptCells) std::vector<double>().swap(memory_->cells);
+    memory_->occupied.trim(kKeptCells);
+}
+
+// A rise is kept in 32 bits, so a chain has no more blocks than that (the
+// plan of a longer one is not covered: Coverage::TooManyBlocks).
 ChainSums::ChainSums(const ChainPlan& plan) {
     if (ChainWalks::blocks(plan) > std::numeric_limits<std::uint32_t>::max()) {
         throw std::logic_error("exact analysis: more blocks than a walk counts");
@@ -556,6 +595,8 @@ public:
         return sums_.sums.states;
     }
     double states_so_far() const { return sums_.sums.states; }
+    // The most rises one walk opened (-1: none walked yet).
+    double opened() const { return opened_; }
 
     // The blocks the walks reached (from block 0), when tracked.
     void track_blocks(std::size_t blocks) {
@@ -569,6 +610,7 @@ public:
 
 private:
     void note_opened(std::size_t block) {
+        opened_ = std::max(opened_, static_cast<double>(sums_.opened_count));
         for (std::size_t i = 0; i < sums_.opened_count; ++i) {
             const std::size_t rise = sums_.opened_rise[i];
             if (!reached_.empty()) reached_[block + rise] = 1;
@@ -581,6 +623,7 @@ private:
     BlockSums sums_;
     std::vector<char> reached_;
     std::vector<char>* rises_ = nullptr;
+    double opened_ = -1.0;
 };
 
 // Few blocks: each one reached is counted, as the solve will expand it.
@@ -593,17 +636,18 @@ Estimate count_every_block(const ChainPlan& plan, double limit, const std::funct
         try {
             states += count.walk(block, limit - states + 1.0);
         } catch (const CountStopped&) {
-            return {states + count.states_so_far(), false};
+            return {states + count.states_so_far(), false, count.opened()};
         }
     }
-    return {states, true};
+    return {states, true, count.opened()};
 }
 
 // The states of sample blocks spread over the range, (block, states), and
-// the rises they open below `rises.size()`.  Empty when the first block alone
-// counts more than `first_limit`; `first_states` is then its count so far.
+// the rises they open below `rises.size()`, and the most rises one of them
+// opened.  Empty when the first block alone counts more than `first_limit`;
+// `first_states` is then its count so far.
 std::vector<std::pair<double, double>> count_samples(const ChainPlan& plan, double first_limit,
-                                                     std::vector<char>& rises, double& first_states,
+                                                     std::vector<char>& rises, double& first_states, double& opened,
                                                      const std::function<bool()>& stop_requested) {
     const auto blocks = static_cast<std::int64_t>(ChainWalks::blocks(plan));
     ChainCount count(plan, stop_requested);
@@ -613,6 +657,7 @@ std::vector<std::pair<double, double>> count_samples(const ChainPlan& plan, doub
         samples.emplace_back(0.0, count.walk(0, first_limit));
     } catch (const CountStopped&) {
         first_states = count.states_so_far();
+        opened = count.opened();
         return {};
     }
     for (std::int64_t sample = 1; sample < kSampleBlocks; ++sample) {
@@ -620,6 +665,7 @@ std::vector<std::pair<double, double>> count_samples(const ChainPlan& plan, doub
         samples.emplace_back(static_cast<double>(block),
                              count.walk(static_cast<std::size_t>(block), std::numeric_limits<double>::infinity()));
     }
+    opened = count.opened();
     return samples;
 }
 
@@ -683,16 +729,25 @@ Estimate estimate_from_samples(const ChainPlan& plan, double limit, const std::f
     const std::int64_t sieved = std::min<std::int64_t>(blocks, kSievedBlocks);
     std::vector<char> rises(static_cast<std::size_t>(sieved), 0);
     double first_states = 0.0;
+    double opened = -1.0;
     const std::vector<std::pair<double, double>> samples =
-        count_samples(plan, 4.0 * limit / block_count + 1.0, rises, first_states, stop_requested);
-    if (samples.empty()) return {first_states * block_count, false};
+        count_samples(plan, 4.0 * limit / block_count + 1.0, rises, first_states, opened, stop_requested);
+    if (samples.empty()) return {first_states * block_count, false, opened};
     double late_reached = 0.0;
     double states = sieved_states(samples, rises, sieved, late_reached);
     if (blocks > sieved) {
         const double share = late_reached / static_cast<double>(sieved - sieved / 2);
         states += share * area_beyond(samples, static_cast<double>(sieved));
     }
-    return {std::ceil(states), true};  // a whole number of states
+    return {std::ceil(states), true, opened};  // a whole number of states
+}
+
+// The room a BlockSums grows to for `rises` (BlockSums::grow).
+double room_for(double rises) {
+    if (rises <= 0.0) return 0.0;
+    double room = 1024.0;
+    while (room < rises) room *= 2.0;
+    return room;
 }
 
 }  // namespace
@@ -704,6 +759,16 @@ Estimate estimate_states(const ChainPlan& plan, double limit, const std::functio
         return count_every_block(plan, limit, stop_requested);
     }
     return estimate_from_samples(plan, limit, stop_requested);
+}
+
+Footprint footprint(const ChainPlan& plan, const Estimate& estimate) {
+    const double cells = ChainWalks::largest_block(plan);
+    const double rises = estimate.opened >= 0.0 ? estimate.opened : ChainWalks::opened_bound(plan);
+    Footprint bytes;
+    bytes.chain = static_cast<double>(ChainWalks::blocks(plan)) * sizeof(double);
+    bytes.walker = cells * sizeof(double) + (std::floor(cells / 64.0) + 1.0) * sizeof(std::uint64_t);
+    bytes.block_sums = room_for(rises) * (sizeof(std::uint32_t) + sizeof(double));
+    return bytes;
 }
 
 Odds solve(const ChainPlan& plan, const std::function<bool()>& stop_requested) {

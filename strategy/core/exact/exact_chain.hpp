@@ -64,7 +64,13 @@ enum class Coverage : std::uint8_t {
     // At some level one win returns less than the stake and another more:
     // the balance can move both ways at one level and a block has cycles.
     MixedWins,
+    // More possible last_balance values below the goal than kMaxBlocks: a
+    // walk counts the blocks it opens in 32 bits.
+    TooManyBlocks,
 };
+
+// The most blocks (possible last_balance values below the goal) a chain may have.
+inline constexpr std::int64_t kMaxBlocks = 0xFFFFFFFF;
 
 // Raised by solve when the poll asks it to stop.
 struct Interrupted {};
@@ -82,6 +88,9 @@ public:
 
     Coverage coverage() const { return coverage_; }
     int mixed_level() const { return mixed_level_; }
+    // The blocks, and the cents of the spacing that separates them.
+    std::int64_t blocks() const { return blocks_; }
+    std::int64_t spacing() const { return spacing_; }
 
     // A level in spacings.  A block's cells at a level are the offsets
     // 0 .. cells - 1: they reach down to `low`, a bound just under the first
@@ -124,12 +133,28 @@ private:
 // once the count exceeds `limit`: `complete` is then false and `states` a
 // lower bound.  A chain whose largest block has more than 2**28 cells (2 GB
 // of probabilities for the solve) is not walked: its estimate is its cells.
-// Polls `stop_requested` as solve does.
+// Polls `stop_requested` as solve does.  `opened` is the most rises that one
+// of the blocks walked opened, which the solve keeps per block walked (-1:
+// none was walked).
 struct Estimate {
     double states = 0.0;
     bool complete = true;
+    double opened = -1.0;
 };
 Estimate estimate_states(const ChainPlan& plan, double limit, const std::function<bool()>& stop_requested);
+
+// The memory a solve of the plan holds, in bytes, by what it is held for:
+// `chain` once (the expected visits of every block's root), `walker` on each
+// thread that walks blocks (the largest block's probabilities and occupancy
+// bits), and `block_sums` for each block walked and not yet closed (the
+// rises it opened: as many as the estimate's walks opened at most, else as
+// many as the levels allow, in the room the buffer grows to).
+struct Footprint {
+    double chain = 0.0;
+    double walker = 0.0;
+    double block_sums = 0.0;
+};
+Footprint footprint(const ChainPlan& plan, const Estimate& estimate);
 
 // Solves the chain of a covered, undecided plan.  `stop_requested` is called
 // every few milliseconds of work; when it returns true, solve throws
@@ -167,6 +192,7 @@ struct BlockSums {
     std::size_t opened_count = 0;
 
     void grow(std::size_t filled);  // twice the room, the first `filled` kept
+    void trim();                    // gives back a large room (when no closing reads it)
 };
 
 // One thread's working memory for walking blocks: kept from block to block
@@ -180,6 +206,9 @@ public:
 
     // Walks `block` of `plan`; polls `stop_requested` as solve does.
     void walk(const ChainPlan& plan, std::size_t block, BlockSums& sums, const std::function<bool()>& stop_requested);
+    // Gives back working memory beyond what small chains need, so that a
+    // thread idle after a large chain does not hold on to it.
+    void trim();
 
     struct Memory;  // exact_chain.cpp
 

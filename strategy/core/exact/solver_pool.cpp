@@ -40,6 +40,8 @@ inline void pause_briefly() {
 #endif
 }
 
+void trim_caller();  // below, beside the caller's walker
+
 }  // namespace
 
 unsigned SolverPool::cores() {
@@ -91,6 +93,14 @@ struct PoolWalker {
     }
     void leave_pool() {
         for (PoolBuffer& buffer : buffers) buffer.in_slot = false;
+    }
+    // Under the pool's lock, or once no pool reads the buffers: a buffer
+    // still in a slot may be read by a closing thread.
+    void trim() {
+        memory.trim();
+        for (PoolBuffer& buffer : buffers) {
+            if (!buffer.in_slot) buffer.sums.trim();
+        }
     }
 };
 
@@ -149,7 +159,12 @@ private:
         if (idle_ + starting_ >= missing || threads_ + 1 >= SolverPool::cores()) return;
         ++threads_;
         ++starting_;
-        std::thread([this] { serve(); }).detach();
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (...) {  // no thread to be had (memory, a process limit): the pools go on without it
+            --threads_;
+            --starting_;
+        }
     }
 
     void serve() {
@@ -199,6 +214,7 @@ SolverPool::~SolverPool() {
         changed(true);
     }
     if (workers_due_ > 0) WorkerThreads::shared().withdraw(this);
+    trim_caller();
 }
 
 // Under the lock: something a waiting worker may take.
@@ -245,8 +261,14 @@ bool SolverPool::start(std::size_t job) {
         fail(job, std::make_exception_ptr(std::logic_error("exact analysis: input not covered")));
         return false;
     }
-    here.chain = std::make_unique<ChainSums>(*here.plan);
-    here.window.resize(kWindowPerThread * (workers_wanted_ + 1));
+    try {
+        here.chain = std::make_unique<ChainSums>(*here.plan);
+        here.window.resize(kWindowPerThread * (workers_wanted_ + 1));
+    } catch (...) {  // out of memory, on whichever thread took the block: the plan fails
+        here.chain.reset();
+        fail(job, std::current_exception());
+        return false;
+    }
     return true;
 }
 
@@ -292,7 +314,14 @@ void SolverPool::run(const Task& task, PoolWalker& walker, const std::function<b
                      Clock::time_point close_until, std::unique_lock<std::mutex>& lock) {
     Job& here = jobs_[task.job];  // a deque's elements stay where they are
     const ChainPlan& plan = *here.plan;
-    PoolBuffer& buffer = walker.free_buffer();
+    PoolBuffer* free = nullptr;
+    try {
+        free = &walker.free_buffer();
+    } catch (...) {  // out of memory for one more buffer
+        fail(task.job, std::current_exception());
+        return;
+    }
+    PoolBuffer& buffer = *free;
     buffer.in_slot = true;
     lock.unlock();
     std::exception_ptr error;
@@ -397,6 +426,7 @@ void SolverPool::work(PoolWalker& walker) {
             wait_for_change(lock);
         }
     }
+    walker.trim();  // under the lock (PoolWalker::trim)
 }
 
 namespace {
@@ -408,6 +438,12 @@ struct CallerWalker {
     bool in_use = false;
 };
 thread_local CallerWalker t_caller;
+
+// Once the workers have left: nothing reads the caller's buffers, unless a
+// wait() of an enclosing pool still runs on this thread.
+void trim_caller() {
+    if (!t_caller.in_use) t_caller.walker.trim();
+}
 
 }  // namespace
 
@@ -465,6 +501,18 @@ std::exception_ptr SolverPool::first_failure() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t first = failed_from_.load();
     return first < jobs_.size() ? jobs_[first].error : nullptr;
+}
+
+void PoolMemory::add(const Footprint& plan) {
+    chains_ += plan.chain;
+    walker_ = std::max(walker_, plan.walker);
+    block_sums_ = std::max(block_sums_, plan.block_sums);
+    windows_ += plan.block_sums;
+}
+
+double PoolMemory::on(unsigned threads) const {
+    const double window = static_cast<double>(kWindowPerThread) * windows_;
+    return chains_ + static_cast<double>(threads) * (walker_ + block_sums_ + window);
 }
 
 }  // namespace brevanto::core::exact

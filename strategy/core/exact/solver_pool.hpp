@@ -138,4 +138,21 @@ private:
     std::atomic<std::size_t> failed_from_{std::numeric_limits<std::size_t>::max()};  // first failed job
 };
 
+// The memory a pool holds for the plans submitted to it, in bytes, from
+// their footprints (exact_chain.hpp): every plan's chain; on each thread a
+// walker as large as the largest plan's and the block it walks; and, for
+// each plan, a window of walked blocks waiting to be closed.
+class PoolMemory {
+public:
+    void add(const Footprint& plan);
+    // On a pool of `threads` threads, the caller's included.
+    double on(unsigned threads) const;
+
+private:
+    double chains_ = 0.0;
+    double walker_ = 0.0;      // the largest plan's
+    double block_sums_ = 0.0;  // the largest plan's
+    double windows_ = 0.0;     // every plan's block sums, once
+};
+
 }  // namespace brevanto::core::exact
