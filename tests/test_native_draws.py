@@ -453,9 +453,11 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():
     random.seed(5)
     timer = threading.Timer(0.005, _thread.interrupt_main)
-    timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
+            # Started right before the call: on a loaded machine Ctrl+C could
+            # otherwise come before the block is entered and end the whole run.
+            timer.start()
             Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # minutes of sessions
     finally:
         timer.cancel()
