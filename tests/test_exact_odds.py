@@ -367,10 +367,12 @@ class TestRefusals:
         with pytest.raises(TypeError):
             Brevanto.Brevanto_Exact_Percentage(*NUMBERS, 10**9)
 
-    def test_max_states_none_is_no_limit(self):
-        assert Brevanto.Brevanto_Exact_Percentage(*NUMBERS, max_states=None) == Brevanto.Brevanto_Exact_Percentage(
-            *NUMBERS
-        )
+    # An int beyond a float's range is no limit either, not an OverflowError.
+    @pytest.mark.parametrize("max_states", [None, 10**400], ids=["None", "10**400"])
+    def test_max_states_without_a_limit(self, max_states):
+        assert Brevanto.Brevanto_Exact_Percentage(
+            *NUMBERS, max_states=max_states
+        ) == Brevanto.Brevanto_Exact_Percentage(*NUMBERS)
 
     @pytest.mark.parametrize("max_states, error", [(-1, ValueError), (1.5, TypeError), ("many", TypeError)])
     def test_max_states_must_be_a_count(self, max_states, error):
