@@ -592,33 +592,45 @@ class TestOneChainOnManyThreads:
             Brevanto.Brevanto_Exact_Percentage(*LARGE_CHAIN, 10**8, 2)
 
     def test_a_signal_handler_solves_a_chain_of_its_own_meanwhile(self, monkeypatch):
-        # The handler runs while the call's workers solve; its own solve runs
-        # on the same thread as the waiting call and must not disturb it.
+        # The handler runs while the call counts its states, and while its
+        # workers solve: its own solve then runs on the same thread as the
+        # waiting call, with walks of its own, and must not disturb it.  The
+        # signal comes again every 10 ms, so that it falls in both.
         if not hasattr(signal, "setitimer"):
             pytest.skip("needs an interval timer")
         outer_args, inner_args = (0.1, 1000, 200, 1000), (0.2, 1000, 100, 500)  # some 10**7 and 560,000 states
-        running = [False]
-        inner = []
+        alone = Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
+        running, handling = [False], []
+        inner, outers = [], []
 
         def handler(*_):
+            if handling:  # the signal again, during the handler's own solve
+                return
+            handling.append(True)
             inner.append((running[0], Brevanto.Brevanto_Session_Odds(*inner_args)))
+            handling.clear()
+            if len(inner) % 8 == 0:
+                signal.setitimer(signal.ITIMER_REAL, 0)
 
         previous = signal.signal(signal.SIGALRM, handler)
         try:
-            for _ in range(5):  # should the signal come after the call
-                inner.clear()
+            for _ in range(10):  # three calls, each with the handler at work during it twice at least
+                del inner[:]
                 running[0] = True
-                signal.setitimer(signal.ITIMER_REAL, 0.002)
+                signal.setitimer(signal.ITIMER_REAL, 0.002, 0.01)
                 outer = Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None)
+                signal.setitimer(signal.ITIMER_REAL, 0)
                 running[0] = False
-                if inner and inner[0][0]:
+                assert all(during for during, _ in inner)
+                assert all(answer == alone for _, answer in inner)
+                if len(inner) >= 2:
+                    outers.append(outer)
+                if len(outers) == 3:
                     break
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, previous)
-        assert [during for during, _ in inner] == [True]
-        assert inner[0][1] == Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
-        assert outer == Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)
+        assert outers == [Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)] * 3
 
 
 # -- a long computation and the rest of the process -------------------------------------
