@@ -450,6 +450,32 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
     assert (again, left) == (result, 1)
 
 
+def test_getrandbits_of_another_generator_takes_over_between_sessions():
+    # Python code runs between two blocks of draws (Ctrl+C, other threads):
+    # should it point random.getrandbits at another generator, the sessions
+    # after that draw from the other one.
+    random.seed(5)
+    own, other = random.getrandbits, random.Random(6)
+    swapped = []
+
+    def swap():
+        random.getrandbits = other.getrandbits
+        swapped.append(True)
+
+    timer = threading.Timer(0.005, swap)
+    try:
+        timer.start()
+        Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # some 0.4 s of sessions
+    finally:
+        timer.cancel()
+        timer.join()
+        random.getrandbits = own
+    assert swapped == [True]
+    # Both drew: the first sessions from the module's generator, the rest from the other.
+    assert random.getstate() != random.Random(5).getstate()
+    assert other.getstate() != random.Random(6).getstate()
+
+
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():
     random.seed(5)
     timer = threading.Timer(0.005, _thread.interrupt_main)
