@@ -5,6 +5,8 @@
 //                                  computed (money_values.py writes FILE)
 //   core_checks engines CASES SEED the planned engine against the reference
 //                                  engine on random sessions
+//   core_checks search             the level plan's threshold search against
+//                                  a scan, for every threshold and guess
 //   core_checks exact              the exact chain on cases with known answers,
 //                                  and its estimate of the states it expands
 //   core_checks pool               chains solved on worker threads against
@@ -38,6 +40,7 @@
 
 #include "core/exact_chain.hpp"
 #include "core/lanes.hpp"
+#include "core/level_plan.hpp"
 #include "core/mersenne_twister.hpp"
 #include "core/money.hpp"
 #include "core/simd.hpp"
@@ -132,6 +135,52 @@ int check_engines(long long cases, std::uint64_t seed) {
     const bool both = check.planned > 0 && check.planned < check.cases;
     if (!both) std::printf("engines: one engine never played\n");
     return check.mismatches.empty() && both ? 0 : 1;
+}
+
+// ----------------------------------------------------------------- search
+
+// lowest_true, with which a level plan finds its thresholds, against the
+// answer a scan gives: every threshold in and around small ranges, from every
+// guess in and around them (the plans' own guesses lie within a cent or two,
+// so the sessions leave its far branches untried), and far guesses in a range
+// of 2**40.  Its evaluations stay within three per bit of the range's width.
+int check_search() {
+    using brevanto::core::lowest_true;
+    long long cases = 0;
+    long long mismatches = 0;
+    const auto search = [&](std::int64_t threshold, std::int64_t guess, std::int64_t lo, std::int64_t hi) {
+        long long evaluations = 0;
+        const auto holds = [&](std::int64_t n) {
+            ++evaluations;
+            return n >= threshold;
+        };
+        const std::int64_t found = lowest_true(holds, guess, lo, hi);
+        const std::int64_t expected = threshold <= lo ? lo : threshold > hi ? hi + 1 : threshold;
+        int bits = 0;
+        for (std::int64_t width = hi - lo + 1; width != 0; width >>= 1) ++bits;
+        ++cases;
+        if ((found != expected || evaluations > 3 * bits) && ++mismatches <= kShown) {
+            std::printf("lowest_true(n >= %lld, guess %lld, [%lld, %lld]) = %lld in %lld evaluations, expected %lld\n",
+                        static_cast<long long>(threshold), static_cast<long long>(guess), static_cast<long long>(lo),
+                        static_cast<long long>(hi), static_cast<long long>(found), evaluations,
+                        static_cast<long long>(expected));
+        }
+    };
+    for (const std::int64_t lo : {-5, 0, 5}) {
+        for (std::int64_t hi = lo; hi <= lo + 70; ++hi) {
+            for (std::int64_t threshold = lo - 2; threshold <= hi + 2; ++threshold) {
+                for (std::int64_t guess = lo - 4; guess <= hi + 4; ++guess) search(threshold, guess, lo, hi);
+            }
+        }
+    }
+    const std::int64_t wide = std::int64_t{1} << 40;
+    for (const std::int64_t threshold : {std::int64_t{1}, std::int64_t{12345}, wide / 2 + 7, wide}) {
+        for (const std::int64_t guess : {std::int64_t{0}, threshold - 1, threshold, threshold + 1, wide}) {
+            search(threshold, guess, 0, wide);
+        }
+    }
+    std::printf("search: %lld searches, %lld mismatches\n", cases, mismatches);
+    return mismatches == 0 ? 0 : 1;
 }
 
 // ------------------------------------------------------------ exact chain
@@ -583,7 +632,8 @@ int check_lanes(std::uint64_t seed) {
 
 int usage() {
     std::printf(
-        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | simd | lanes SEED\n");
+        "usage: core_checks money FILE | engines CASES SEED | search | exact | pool | mersenne SEED | simd | lanes "
+        "SEED\n");
     return 2;
 }
 
@@ -596,6 +646,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "engines") == 0 && argc == 4) {
         return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
     }
+    if (std::strcmp(argv[1], "search") == 0 && argc == 2) return check_search();
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
     if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));
