@@ -423,7 +423,7 @@ def test_failed_write_leaves_original_and_no_temporary(installer, tmp_path, caps
 
 
 @pytest.mark.parametrize(("name", "args"), [("add_code_after_line", ("X\n", "T")), (JS, (["zz"],))])
-def test_a_temporary_that_cannot_be_removed_leaves_the_write_error(installer, tmp_path, capsys, monkeypatch, name, args):
+def test_an_unremovable_temporary_leaves_the_write_error(installer, tmp_path, capsys, monkeypatch, name, args):
     path = put(tmp_path / "page.html", "A\r\nT\r\n")
     real_open = builtins.open
 
