@@ -357,11 +357,18 @@ class TestRefusals:
         got = odds(args, max_states=None)
         assert got["states_expanded"] / 2 <= got["estimated_states"] <= got["states_expanded"] * 2
 
-    def test_counting_stops_once_above_the_budget(self):
+    @pytest.mark.parametrize(
+        "args, max_states",
+        [
+            pytest.param((0.1, 1000, 100, 500), 1000, id="many-blocks-first-sample"),
+            pytest.param((1, 100, 20, 60), 84, id="few-blocks-each-counted"),  # 85 states
+        ],
+    )
+    def test_counting_stops_once_above_the_budget(self, args, max_states):
         # The estimate stops counting at the budget and says so.
         with pytest.raises(ValueError, match="more than") as refused:
-            Brevanto.Brevanto_Exact_Percentage(0.1, 1000, 100, 500, max_states=1000)
-        assert "max_states=1e+03" in str(refused.value)
+            Brevanto.Brevanto_Exact_Percentage(*args, max_states=max_states)
+        assert f"above max_states={max_states:.3g};" in str(refused.value)
 
     def test_max_states_is_keyword_only(self):
         with pytest.raises(TypeError):
