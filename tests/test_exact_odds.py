@@ -351,6 +351,8 @@ class TestRefusals:
             pytest.param((0.2, 1000, 50, 200), id="unit-0.2"),
             pytest.param((0.3, 100, 7.77, 33.33), id="odd-amounts"),
             pytest.param((0.125, 100, 5, 20), id="three-decimals"),
+            # more blocks (5000) than are sieved one by one, fewer than eight times as many
+            pytest.param((0.02, 100, 100, 5), id="past-the-sieve"),
         ],
     )
     def test_the_estimate_is_within_twice_the_states_expanded(self, args):
