@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -604,30 +605,39 @@ bool lanes_agree(brevanto::bench::CaseMaker& maker, const SessionInputs& in, con
     return same;
 }
 
+// Sessions of 8 to 15 levels, whose rows the lanes look up in two halves
+// (the wide net): the random sessions stop at fewer.
+const SessionInputs kManyLevels[] = {
+    {0.01, 1000, 10, 500},   {0.01, 2000, 50, 1500}, {0.02, 5000, 20, 4000},
+    {0.05, 10000, 30, 9000}, {0.1, 30000, 100, 29000}, {0.01, 800, 2, 650},
+};
+
 int check_lanes(std::uint64_t seed) {
     if (!level_in_force("lanes")) return kSkipped;
     int wrong = 0;
     int runs = 0;
     int refused = 0;
+    int wide = 0;
     long long sessions = 0;
     brevanto::bench::CaseMaker maker(seed);
-    while (runs < 1500) {
-        const SessionInputs in = maker.next();
+    for (std::size_t draw = 0; runs < 1500; ++draw) {
+        const SessionInputs in = draw % 5 == 4 ? kManyLevels[draw / 5 % std::size(kManyLevels)] : maker.next();
         const std::optional<lanes::LaneTable> table = lanes::lane_table(in);
         if (!table) {
             ++refused;
             continue;
         }
         ++runs;
+        if (table->rows > 8) ++wide;
         if (!lanes_agree(maker, in, *table, sessions) && ++wrong >= kShown) break;
     }
     // Sessions whose levels the lanes cannot hold: too many levels, or beyond cents.
     const bool refusals = !lanes::lane_table({0.01, 10000, 5000, 10000}) && !lanes::lane_table({0.5, 1e11, 20, 200}) &&
                           lanes::lane_table({0.1, 100, 10, 50}) && refused > 0;
     if (!refusals) std::printf("lanes: the sessions the lanes cannot hold are not the expected ones\n");
-    std::printf("lanes: %s, %d chunks (%lld sessions) against the serial chain, %d wrong\n",
-                simd::name(simd::kernels().level), runs, sessions, wrong);
-    return wrong == 0 && refusals ? 0 : 1;
+    std::printf("lanes: %s, %d chunks (%lld sessions, %d of more than 7 levels) against the serial chain, %d wrong\n",
+                simd::name(simd::kernels().level), runs, sessions, wide, wrong);
+    return wrong == 0 && refusals && wide > 0 ? 0 : 1;
 }
 
 int usage() {
