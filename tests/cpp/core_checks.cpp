@@ -608,7 +608,7 @@ bool lanes_agree(brevanto::bench::CaseMaker& maker, const SessionInputs& in, con
 // Sessions of 8 to 15 levels, whose rows the lanes look up in two halves
 // (the wide net): the random sessions stop at fewer.
 const SessionInputs kManyLevels[] = {
-    {0.01, 1000, 10, 500},   {0.01, 2000, 50, 1500}, {0.02, 5000, 20, 4000},
+    {0.01, 1000, 10, 500},   {0.01, 2000, 50, 1500},   {0.02, 5000, 20, 4000},
     {0.05, 10000, 30, 9000}, {0.1, 30000, 100, 29000}, {0.01, 800, 2, 650},
 };
 
