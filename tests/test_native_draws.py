@@ -120,6 +120,7 @@ SESSION_SETS = [
     pytest.param((2.675, 300, 40, 300), id="half-cent-unit"),
     pytest.param((0.01, 100, 10, 50), id="long-runs"),
     pytest.param((0.5, 1e11, 20, 200), id="beyond-cents"),  # the double engine
+    pytest.param((100, 1e8, 1000, 3e7), id="balances-beyond-32-bits-of-cents"),  # in cents, not in lanes
     pytest.param((0.1, 100, 0, 50), id="goal-0-draws-nothing"),
     pytest.param((0.1, 100, 5, 1.99), id="no-stake-fits-draws-nothing"),
 ]
