@@ -277,6 +277,66 @@ def sanitize(session: nox.Session) -> None:
 
 
 @nox.session(python=PYTHON)
+def coverage(session: nox.Session) -> None:
+    """Line and branch coverage of the whole suite, C++ (gcov) and Python (coverage.py).
+
+    Both modules and the C++ checks are built unoptimised with --coverage in
+    the session's own folder; ctest and pytest run against them, and
+    scripts/coverage_map.py writes the map into .nox/coverage/report
+    (summary.txt, uncovered.txt, cpp/ and python/ in HTML).  A map, not a
+    gate: no figure fails the session, a failing test does."""
+    if not LINUX:
+        session.skip("the coverage build is made with GCC on Linux")
+    for name in ("build", "test", "coverage"):
+        install_extra(session, name)
+    folder = Path(session.virtualenv.location)
+    build, out = folder / "build", folder / "report"
+    step(session, "coverage build of both modules and the C++ checks (gcov)")
+    pybind11_dir = session.run("python", "-m", "pybind11", "--cmakedir", silent=True).strip()
+    flags = "--coverage -fprofile-update=atomic"  # atomic: the solver pool counts on many threads
+    cmake_build(
+        session,
+        build,
+        "-DCMAKE_BUILD_TYPE=Debug",
+        f"-DCMAKE_CXX_FLAGS={flags}",
+        f"-DCMAKE_EXE_LINKER_FLAGS={flags}",
+        f"-DCMAKE_MODULE_LINKER_FLAGS={flags}",
+        "-DBREVANTO_CPP_TESTS=ON",
+        f"-Dpybind11_DIR={pybind11_dir}",
+        what="coverage build",
+    )
+    mapper = ["python", str(ROOT / "scripts" / "coverage_map.py")]
+    session.run(*mapper, "start", str(build), str(out))
+    failed = None
+    try:
+        step(session, "C++ checks (ctest)")
+        session.run("ctest", "--test-dir", str(build), "--output-on-failure", "-j", "4")
+        browser_packages(session)
+        step(session, "pytest under coverage.py, against the coverage build")
+        output = folder / "test-output"
+        session.run(
+            *("python", "-m", "coverage", "run", f"--rcfile={out / 'coveragerc'}", "-m", "pytest", "-q"),
+            *("-n", "auto", "--dist", "worksteal", *pytest_folders(output), *session.posargs),
+            env={
+                "PYTHONPATH": os.pathsep.join([str(build / "strategy"), str(build / "installer")]),
+                "BREVANTO_INSTALLER_MODULE": str(build / "installer"),
+                "BREVANTO_HANG_SECONDS": "900",
+                "BREVANTO_TEST_OUTPUT": str(output),
+                "HYPOTHESIS_STORAGE_DIRECTORY": str(output / "hypothesis"),
+            },
+        )
+    except nox.command.CommandFailed as error:
+        failed = error
+    step(session, f"coverage map: {out}")
+    session.run(*mapper, "report", str(build), str(out))
+    if failed:
+        session.error("the suite failed on the coverage build (the map above is of the run as far as it went)")
+
+
+FUZZ_TARGETS = ("rounding", "settings", "text", "simulator")
+
+
+@nox.session(python=PYTHON)
 def fuzz(session: nox.Session) -> None:
     """Coverage-guided fuzzing against the plain-Python rules: 20000 inputs (or N s) a target.
 

@@ -189,6 +189,20 @@ def test_a_candidate_that_cannot_be_compared_is_a_type_error(host, percentages):
         optimal(100, 10, 50)
 
 
+def test_an_error_comparing_the_percentages_passes_up_as_the_same_object(host, percentages):
+    failure = LookupError("no order")
+
+    class Unordered:
+        def __gt__(self, other):
+            raise failure
+
+    host.script("get_base_units", [0.1, 0.2])
+    percentages.answers = {0.1: 1.0, 0.2: Unordered()}
+    with pytest.raises(LookupError) as raised:
+        optimal(100, 10, 50)
+    assert raised.value is failure
+
+
 def test_error_from_the_host_passes_up_as_the_same_object(host, percentages):
     failure = ConnectionError("host gone")
     host.script("get_base_units", Raise(failure))

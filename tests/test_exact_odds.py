@@ -313,6 +313,8 @@ class TestRefusals:
             pytest.param((0.2, 1000, 50, 200), id="unit-0.2"),
             pytest.param((0.3, 100, 7.77, 33.33), id="odd-amounts"),
             pytest.param((0.125, 100, 5, 20), id="three-decimals"),
+            # more blocks (5000) than are sieved one by one, fewer than eight times as many
+            pytest.param((0.02, 100, 100, 5), id="past-the-sieve"),
         ],
     )
     def test_the_estimate_is_within_twice_the_states_expanded(self, args):
@@ -333,20 +335,29 @@ class TestRefusals:
             with pytest.raises(ValueError, match="above max_states"):
                 odds(args, max_states=got["states_expanded"])
 
-    def test_counting_stops_once_above_the_budget(self):
+    @pytest.mark.parametrize(
+        "args, max_states",
+        [
+            pytest.param((0.1, 1000, 100, 500), 1000, id="many-blocks-first-sample"),
+            pytest.param((1, 100, 20, 60), 84, id="few-blocks-each-counted"),  # 85 states
+        ],
+    )
+    def test_counting_stops_once_above_the_budget(self, args, max_states):
         # The estimate stops counting at the budget and says so.
         with pytest.raises(ValueError, match="more than") as refused:
-            Brevanto.Brevanto_Exact_Percentage(0.1, 1000, 100, 500, max_states=1000)
-        assert "max_states=1e+03" in str(refused.value)
+            Brevanto.Brevanto_Exact_Percentage(*args, max_states=max_states)
+        assert f"above max_states={max_states:.3g};" in str(refused.value)
 
     def test_max_states_is_keyword_only(self):
         with pytest.raises(TypeError):
             Brevanto.Brevanto_Exact_Percentage(*NUMBERS, 10**9)
 
-    def test_max_states_none_is_no_limit(self):
-        assert Brevanto.Brevanto_Exact_Percentage(*NUMBERS, max_states=None) == Brevanto.Brevanto_Exact_Percentage(
-            *NUMBERS
-        )
+    # An int beyond a float's range is no limit either, not an OverflowError.
+    @pytest.mark.parametrize("max_states", [None, 10**400], ids=["None", "10**400"])
+    def test_max_states_without_a_limit(self, max_states):
+        assert Brevanto.Brevanto_Exact_Percentage(
+            *NUMBERS, max_states=max_states
+        ) == Brevanto.Brevanto_Exact_Percentage(*NUMBERS)
 
     @pytest.mark.parametrize("max_states, error", [(-1, ValueError), (1.5, TypeError), ("many", TypeError)])
     def test_max_states_must_be_a_count(self, max_states, error):
@@ -766,33 +777,45 @@ class TestOneChainOnManyThreads:
             Brevanto.Brevanto_Exact_Percentage(*LARGE_CHAIN, 10**8, 2)
 
     def test_a_signal_handler_solves_a_chain_of_its_own_meanwhile(self, monkeypatch):
-        # The handler runs while the call's workers solve; its own solve runs
-        # on the same thread as the waiting call and must not disturb it.
+        # The handler runs while the call counts its states, and while its
+        # workers solve: its own solve then runs on the same thread as the
+        # waiting call, with walks of its own, and must not disturb it.  The
+        # signal comes again every 10 ms, so that it falls in both.
         if not hasattr(signal, "setitimer"):
             pytest.skip("needs an interval timer")
         outer_args, inner_args = (0.1, 1000, 200, 1000), (0.2, 1000, 100, 500)  # some 10**7 and 560,000 states
-        running = [False]
-        inner = []
+        alone = Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
+        running, handling = [False], []
+        inner, outers = [], []
 
         def handler(*_):
+            if handling:  # the signal again, during the handler's own solve
+                return
+            handling.append(True)
             inner.append((running[0], Brevanto.Brevanto_Session_Odds(*inner_args)))
+            handling.clear()
+            if len(inner) % 8 == 0:
+                signal.setitimer(signal.ITIMER_REAL, 0)
 
         previous = signal.signal(signal.SIGALRM, handler)
         try:
-            for _ in range(5):  # should the signal come after the call
-                inner.clear()
+            for _ in range(10):  # three calls, each with the handler at work during it twice at least
+                del inner[:]
                 running[0] = True
-                signal.setitimer(signal.ITIMER_REAL, 0.002)
+                signal.setitimer(signal.ITIMER_REAL, 0.002, 0.01)
                 outer = Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None)
+                signal.setitimer(signal.ITIMER_REAL, 0)
                 running[0] = False
-                if inner and inner[0][0]:
+                assert all(during for during, _ in inner)
+                assert all(answer == alone for _, answer in inner)
+                if len(inner) >= 2:
+                    outers.append(outer)
+                if len(outers) == 3:
                     break
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, previous)
-        assert [during for during, _ in inner] == [True]
-        assert inner[0][1] == Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
-        assert outer == Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)
+        assert outers == [Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)] * 3
 
 
 # -- a long computation and the rest of the process -------------------------------------

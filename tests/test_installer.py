@@ -307,6 +307,31 @@ def test_removal_errors_reach_caller_and_print_nothing(installer, tmp_path, caps
     assert capsys.readouterr().out == ""
 
 
+class CountsInWords(str):
+    """A line whose count() answers with a word."""
+
+    def count(self, *args):
+        return "many"
+
+
+@pytest.mark.parametrize("name", REMOVALS)
+def test_a_count_that_is_no_integer_is_a_type_error(installer, tmp_path, monkeypatch, name):
+    path = put(tmp_path / "ui.js", "m {\n}\n")
+    real_open = builtins.open
+
+    def substituted_open(file, mode="r", *rest, **options):
+        opened = real_open(file, mode, *rest, **options)
+        if "r" in mode:
+            opened.readlines = lambda: [CountsInWords(line) for line in opened.read().splitlines(True)]
+        return opened
+
+    monkeypatch.setattr(builtins, "open", substituted_open)
+    with pytest.raises(TypeError):
+        getattr(installer, name)(str(path), ["m"])
+    monkeypatch.undo()
+    assert path.read_bytes() == b"m {\n}\n"
+
+
 def test_docstrings(installer):
     def doc(*lines: str) -> str:
         return "\n" + "".join(f"    {line}\n" for line in lines) + "    "
@@ -395,6 +420,34 @@ def test_failed_write_leaves_original_and_no_temporary(installer, tmp_path, caps
     assert writers[0].written == 3
     assert (sorted(os.listdir(tmp_path)), path.read_bytes()) == before
     assert capsys.readouterr().out == printed
+
+
+@pytest.mark.parametrize(("name", "args"), [("add_code_after_line", ("X\n", "T")), (JS, (["zz"],))])
+def test_an_unremovable_temporary_leaves_the_write_error(installer, tmp_path, capsys, monkeypatch, name, args):
+    path = put(tmp_path / "page.html", "A\r\nT\r\n")
+    real_open = builtins.open
+
+    def substituted_open(file, mode="r", *rest, **options):
+        opened = real_open(file, mode, *rest, **options)
+        return PartialWriter(opened, 0) if "w" in mode else opened
+
+    def failing_remove(file, *args, **kwargs):
+        raise PermissionError("the temporary is held by another program")
+
+    monkeypatch.setattr(builtins, "open", substituted_open)
+    monkeypatch.setattr(os, "remove", failing_remove)
+    if name in REMOVALS:
+        with pytest.raises(OSError, match="partial write"):
+            getattr(installer, name)(str(path), *args)
+        printed = ""
+    else:
+        getattr(installer, name)(str(path), *args)
+        printed = "An error occurred: device full after a partial write\n"
+    monkeypatch.undo()
+    assert capsys.readouterr().out == printed
+    assert path.read_bytes() == b"A\r\nT\r\n"
+    # The temporary stays behind: nothing could remove it.
+    assert [entry.endswith(".tmp") for entry in sorted(os.listdir(tmp_path))] == [True, False]
 
 
 @pytest.mark.parametrize("name", INSERTIONS + REMOVALS)
@@ -563,6 +616,34 @@ def test_import_leaves_a_page_that_lists_the_strategy(host, content):
     put(folder / "index.html", content)
     assert run_import().stdout == ""
     assert (folder / "index.html").read_bytes() == content.encode(ENCODING)
+
+
+def test_ctrl_c_while_the_import_reads_the_page_ends_the_import(host):
+    # The first open() is the check whether the page lists the strategy
+    # already: an interrupt there ends the import, with the page as it was.
+    folder, _ = host
+    put(folder / "index.html", INDEX)
+    code = "\n".join(
+        [
+            "import builtins, sys",
+            f"sys.path.insert(0, {str(folder)!r})",
+            "real_open, opened = builtins.open, []",
+            "def open_interrupted_once(file, *args, **kwargs):",
+            "    opened.append(file)",
+            "    if len(opened) == 1:",
+            "        raise KeyboardInterrupt",
+            "    return real_open(file, *args, **kwargs)",
+            "builtins.open = open_interrupted_once",
+            "try:",
+            f"    import {MODULE}",
+            "except KeyboardInterrupt:",
+            "    print('interrupted', opened)",
+        ]
+    )
+    done = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == f"interrupted {[os.path.join(str(folder), 'index.html')]}\n"
+    assert (folder / "index.html").read_bytes() == INDEX.encode(ENCODING)
 
 
 def test_import_with_undecodable_index_reports_the_insertion_error(host):

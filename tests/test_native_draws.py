@@ -127,6 +127,7 @@ SESSION_SETS = [
     pytest.param((2.675, 300, 40, 300), id="half-cent-unit"),
     pytest.param((0.01, 100, 10, 50), id="long-runs"),
     pytest.param((0.5, 1e11, 20, 200), id="beyond-cents"),  # the double engine
+    pytest.param((100, 1e8, 1000, 3e7), id="balances-beyond-32-bits-of-cents"),  # in cents, not in lanes
     pytest.param((0.1, 100, 0, 50), id="goal-0-draws-nothing"),
     pytest.param((0.1, 100, 5, 1.99), id="no-stake-fits-draws-nothing"),
 ]
@@ -467,6 +468,32 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
             break
     else:
         pytest.fail("in 6 rounds the other thread never drew while the call ran")
+
+
+def test_getrandbits_of_another_generator_takes_over_between_sessions():
+    # Python code runs between two blocks of draws (Ctrl+C, other threads):
+    # should it point random.getrandbits at another generator, the sessions
+    # after that draw from the other one.
+    random.seed(5)
+    own, other = random.getrandbits, random.Random(6)
+    swapped = []
+
+    def swap():
+        random.getrandbits = other.getrandbits
+        swapped.append(True)
+
+    timer = threading.Timer(0.005, swap)
+    try:
+        timer.start()
+        Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # some 0.4 s of sessions
+    finally:
+        timer.cancel()
+        timer.join()
+        random.getrandbits = own
+    assert swapped == [True]
+    # Both drew: the first sessions from the module's generator, the rest from the other.
+    assert random.getstate() != random.Random(5).getstate()
+    assert other.getstate() != random.Random(6).getstate()
 
 
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():

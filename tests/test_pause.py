@@ -116,6 +116,19 @@ def test_countdown_steps_and_titles(host, minutes, first_title, last_title):
     assert len([c for c in turn if c.name == "is_light"]) == max(0, steps - 301)
 
 
+@pytest.mark.parametrize("minutes", [(2**63 - 1) // 60 + 1, 2**62, 2**200], ids=["just-beyond", "2**62", "2**200"])
+def test_a_pause_beyond_a_64_bit_count_of_seconds_counts_down_without_end(host, minutes):
+    # Its seconds would not fit the count: the countdown starts from the largest one.
+    host.script("get_base_units", CHIPS)
+    script_turns(host, [7, Paused(NO_SPIN, closed=False, reopened=False)])
+    host.fail_at(200, EndOfScript("the test ends the pause"))
+    with pytest.raises(EndOfScript):
+        start(host, base_unit=0.07, goal=1000, pause=1, minutes=minutes)
+    titles = [c.args[0] for c in host.trace if c.name == "update_graph" and c.args[0].startswith("Pause")]
+    assert len(titles) > 50
+    assert titles == [f"Pause: {m:02d}:{s:02d}" for m, s in (divmod(2**63 - 1 - i, 60) for i in range(len(titles)))]
+
+
 def pause_steps_seen(host):
     return sum(1 for c in host.trace if c.name == "update_graph" and c.args[0].startswith("Pause"))
 

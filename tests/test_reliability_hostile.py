@@ -107,6 +107,12 @@ def generator(*values):
     return (v for v in values)
 
 
+def raising_after(*values):
+    """The values, then IterError from the iteration itself."""
+    yield from values
+    raise IterError("next")
+
+
 # Each kind is a factory: generators and the like are used up by one session.
 KINDS = {
     "None": lambda: None,
@@ -248,6 +254,14 @@ PARTS = [
     ("size", "three values", lambda: (1, 2, 3), ValueError),
     ("size", "fractional and negative", lambda: (2.5, -3), DONE),
     ("size", "bad __float__ width", lambda: (BadFloat(), 1080), TypeError),
+    ("size", "iteration that raises after the width", lambda: raising_after(1365), IterError),
+    ("size", "iteration that raises after both values", lambda: raising_after(1365, 767), IterError),
+    (
+        "find_best_combination",
+        "an item whose iteration raises",
+        lambda: type("M", (), {"items": lambda s: [raising_after(1.0)]})(),
+        IterError,
+    ),
 ]
 
 HOSTILE_ANSWERS = [

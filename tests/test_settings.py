@@ -51,6 +51,29 @@ class TestReadDataFromFile:
         with open(path) as f:
             assert f.read() == content
 
+    # close() fails as well: after a good read its error is the call's; after a
+    # parse error the parse error is, as the reason the text was refused.
+    @pytest.mark.parametrize("content, error", [("not json", json.JSONDecodeError), ("{}", OSError)])
+    def test_a_failing_close_after_the_read(self, settings_file, monkeypatch, content, error):
+        closed = []
+
+        class ClosesBadly:
+            def __init__(self, path):
+                self.file = open(path)
+
+            def read(self, *size):
+                return self.file.read(*size)
+
+            def close(self):
+                self.file.close()
+                closed.append(True)
+                raise OSError("the disk went away")
+
+        monkeypatch.setattr(Brevanto, "open", ClosesBadly, raising=False)
+        with pytest.raises(error):
+            Brevanto.read_data_from_file(settings_file(content))
+        assert closed == [True]
+
     def test_missing_file_is_the_file_systems_error(self, tmp_path):
         missing = tmp_path / "nowhere" / "form_data.txt"
         with pytest.raises(FileNotFoundError):

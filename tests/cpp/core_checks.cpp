@@ -5,6 +5,8 @@
 //                                  computed (money_values.py writes FILE)
 //   core_checks engines CASES SEED the planned engine against the reference
 //                                  engine on random sessions
+//   core_checks search             the level plan's threshold search against
+//                                  a scan, for every threshold and guess
 //   core_checks exact              the exact chain on cases with known answers,
 //                                  and its estimate of the states it expands
 //   core_checks pool               chains solved on worker threads against
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -43,6 +46,7 @@
 
 #include "core/exact/exact_chain.hpp"
 #include "core/exact/solver_pool.hpp"
+#include "core/rules/level_plan.hpp"
 #include "core/rules/money.hpp"
 #include "core/sampling/lanes.hpp"
 #include "core/sampling/mersenne_twister.hpp"
@@ -137,6 +141,52 @@ int check_engines(long long cases, std::uint64_t seed) {
     const bool both = check.planned > 0 && check.planned < check.cases;
     if (!both) std::printf("engines: one engine never played\n");
     return check.mismatches.empty() && both ? 0 : 1;
+}
+
+// ----------------------------------------------------------------- search
+
+// lowest_true, with which a level plan finds its thresholds, against the
+// answer a scan gives: every threshold in and around small ranges, from every
+// guess in and around them (the plans' own guesses lie within a cent or two,
+// so the sessions leave its far branches untried), and far guesses in a range
+// of 2**40.  Its evaluations stay within three per bit of the range's width.
+int check_search() {
+    using brevanto::core::lowest_true;
+    long long cases = 0;
+    long long mismatches = 0;
+    const auto search = [&](std::int64_t threshold, std::int64_t guess, std::int64_t lo, std::int64_t hi) {
+        long long evaluations = 0;
+        const auto holds = [&](std::int64_t n) {
+            ++evaluations;
+            return n >= threshold;
+        };
+        const std::int64_t found = lowest_true(holds, guess, lo, hi);
+        const std::int64_t expected = threshold <= lo ? lo : threshold > hi ? hi + 1 : threshold;
+        int bits = 0;
+        for (std::int64_t width = hi - lo + 1; width != 0; width >>= 1) ++bits;
+        ++cases;
+        if ((found != expected || evaluations > 3 * bits) && ++mismatches <= kShown) {
+            std::printf("lowest_true(n >= %lld, guess %lld, [%lld, %lld]) = %lld in %lld evaluations, expected %lld\n",
+                        static_cast<long long>(threshold), static_cast<long long>(guess), static_cast<long long>(lo),
+                        static_cast<long long>(hi), static_cast<long long>(found), evaluations,
+                        static_cast<long long>(expected));
+        }
+    };
+    for (const std::int64_t lo : {-5, 0, 5}) {
+        for (std::int64_t hi = lo; hi <= lo + 70; ++hi) {
+            for (std::int64_t threshold = lo - 2; threshold <= hi + 2; ++threshold) {
+                for (std::int64_t guess = lo - 4; guess <= hi + 4; ++guess) search(threshold, guess, lo, hi);
+            }
+        }
+    }
+    const std::int64_t wide = std::int64_t{1} << 40;
+    for (const std::int64_t threshold : {std::int64_t{1}, std::int64_t{12345}, wide / 2 + 7, wide}) {
+        for (const std::int64_t guess : {std::int64_t{0}, threshold - 1, threshold, threshold + 1, wide}) {
+            search(threshold, guess, 0, wide);
+        }
+    }
+    std::printf("search: %lld searches, %lld mismatches\n", cases, mismatches);
+    return mismatches == 0 ? 0 : 1;
 }
 
 // ------------------------------------------------------------ exact chain
@@ -672,36 +722,45 @@ bool lanes_agree(brevanto::bench::CaseMaker& maker, const SessionInputs& in, con
     return same;
 }
 
+// Sessions of 8 to 15 levels, whose rows the lanes look up in two halves
+// (the wide net): the random sessions stop at fewer.
+const SessionInputs kManyLevels[] = {
+    {0.01, 1000, 10, 500},   {0.01, 2000, 50, 1500},   {0.02, 5000, 20, 4000},
+    {0.05, 10000, 30, 9000}, {0.1, 30000, 100, 29000}, {0.01, 800, 2, 650},
+};
+
 int check_lanes(std::uint64_t seed) {
     if (const int level = level_in_force("lanes"); level != kRuns) return level;
     int wrong = 0;
     int runs = 0;
     int refused = 0;
+    int wide = 0;
     long long sessions = 0;
     brevanto::bench::CaseMaker maker(seed);
-    while (runs < 1500) {
-        const SessionInputs in = maker.next();
+    for (std::size_t draw = 0; runs < 1500; ++draw) {
+        const SessionInputs in = draw % 5 == 4 ? kManyLevels[draw / 5 % std::size(kManyLevels)] : maker.next();
         const std::optional<lanes::LaneTable> table = lanes::lane_table(in);
         if (!table) {
             ++refused;
             continue;
         }
         ++runs;
+        if (table->rows > 8) ++wide;
         if (!lanes_agree(maker, in, *table, sessions) && ++wrong >= kShown) break;
     }
     // Sessions whose levels the lanes cannot hold: too many levels, or beyond cents.
     const bool refusals = !lanes::lane_table({0.01, 10000, 5000, 10000}) && !lanes::lane_table({0.5, 1e11, 20, 200}) &&
                           lanes::lane_table({0.1, 100, 10, 50}) && refused > 0;
     if (!refusals) std::printf("lanes: the sessions the lanes cannot hold are not the expected ones\n");
-    std::printf("lanes: %s, %d chunks (%lld sessions) against the serial chain, %d wrong\n",
-                simd::name(simd::kernels().level), runs, sessions, wrong);
-    return wrong == 0 && refusals ? 0 : 1;
+    std::printf("lanes: %s, %d chunks (%lld sessions, %d of more than 7 levels) against the serial chain, %d wrong\n",
+                simd::name(simd::kernels().level), runs, sessions, wide, wrong);
+    return wrong == 0 && refusals && wide > 0 ? 0 : 1;
 }
 
 int usage() {
     std::printf(
-        "usage: core_checks money FILE | engines CASES SEED | exact | pool | mersenne SEED | dispatch | simd | "
-        "lanes SEED\n");
+        "usage: core_checks money FILE | engines CASES SEED | search | exact | pool | mersenne SEED | dispatch | "
+        "simd | lanes SEED\n");
     return 2;
 }
 
@@ -714,6 +773,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "engines") == 0 && argc == 4) {
         return check_engines(std::atoll(argv[2]), std::strtoull(argv[3], nullptr, 10));
     }
+    if (std::strcmp(argv[1], "search") == 0 && argc == 2) return check_search();
     if (std::strcmp(argv[1], "exact") == 0 && argc == 2) return check_exact();
     if (std::strcmp(argv[1], "pool") == 0 && argc == 2) return check_pool();
     if (std::strcmp(argv[1], "mersenne") == 0 && argc == 3) return check_mersenne(std::strtoull(argv[2], nullptr, 10));

@@ -16,49 +16,15 @@ bool within_cent_range(double value) { return std::fabs(value) <= kCentRange; } 
 // would leave the range in which cents are exact.
 constexpr double kLargestAmount = 8.0 * kCentRange;  // 2**39
 
-// The least n in [lo, hi] for which the monotone test holds (false below,
-// true from there on), or hi + 1 when it holds nowhere in the range.  The
-// guess is usually within a cent or two, so a short gallop from it and a
-// binary search over what is left take a handful of evaluations.
-template <class Test>
-std::int64_t lowest_true(const Test& holds, std::int64_t guess, std::int64_t lo, std::int64_t hi) {
-    if (!holds(hi)) return hi + 1;
-    if (holds(lo)) return lo;
-    // From here on: holds(lo) is false and holds(hi) is true.
-    const std::int64_t start = std::clamp(guess, lo, hi);
-    if (holds(start)) {
-        hi = start;
-        for (std::int64_t step = 1;; step *= 2) {
-            const std::int64_t probe = hi - step;
-            if (probe <= lo) break;
-            if (!holds(probe)) {
-                lo = probe;
-                break;
-            }
-            hi = probe;
-        }
-    } else {
-        lo = start;
-        for (std::int64_t step = 1;; step *= 2) {
-            const std::int64_t probe = lo + step;
-            if (probe >= hi) break;
-            if (holds(probe)) {
-                hi = probe;
-                break;
-            }
-            lo = probe;
-        }
-    }
-    while (hi - lo > 1) {
-        const std::int64_t middle = lo + (hi - lo) / 2;
-        if (holds(middle)) {
-            hi = middle;
-        } else {
-            lo = middle;
-        }
-    }
-    return hi;
-}
+// Nor can a planned return exceed it.  A level is planned only when a balance
+// below the goal line carries its stake within the loss limit, so the stake
+// is below goal + max_loss, at most 2 * kCentRange.  A win returns at most the
+// split's units for the 20 staked, units of the unit itself rather than of the
+// unit rounded to cents: less than 1.5 times as much, since a unit that rounds
+// to less than a cent is refused.
+constexpr double kMostReturnPerStake =
+    std::max({kGroupReturnUnits[0], kGroupReturnUnits[1], kGroupReturnUnits[2]}) / 20.0 * 1.5;
+static_assert(kMostReturnPerStake * 2.0 * kCentRange < kLargestAmount, "a planned return leaves the cents range");
 
 std::int64_t ceil_cents(double value) { return static_cast<std::int64_t>(std::ceil(value * 100.0)); }
 std::int64_t floor_cents(double value) { return static_cast<std::int64_t>(std::floor(value * 100.0)); }
@@ -110,12 +76,6 @@ void LevelPlan::plan_in_cents() {
         if (fits_from >= goal_line_) break;
         Level figures{bet_amount, cents_of(round2(bet_amount)), {}, fits_from};
         for (std::size_t group = 0; group < kGroups; ++group) {
-            const double return_before_rounding =
-                layout::level_factor(kGroupReturnUnits[group], level) * inputs_.base_unit;
-            if (!(std::fabs(return_before_rounding) <= kLargestAmount)) {
-                levels_.clear();
-                return;
-            }
             figures.won[group] = cents_of(won(inputs_.base_unit, level, kGroupReturnUnits[group]));
         }
         levels_.push_back(figures);

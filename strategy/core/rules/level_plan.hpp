@@ -19,6 +19,7 @@
 // session.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -49,6 +50,50 @@ inline constexpr std::size_t kGroups = layout::kKinds;
 // Units returned per group, stake included.
 inline constexpr std::array<int, kGroups> kGroupReturnUnits{
     layout::kKindFigures[0].return_units, layout::kKindFigures[1].return_units, layout::kKindFigures[2].return_units};
+
+// The least n in [lo, hi] for which the monotone test holds (false below,
+// true from there on), or hi + 1 when it holds nowhere in the range.  The
+// guess is usually within a cent or two, so a short gallop from it and a
+// binary search over what is left take a handful of evaluations.
+template <class Test>
+std::int64_t lowest_true(const Test& holds, std::int64_t guess, std::int64_t lo, std::int64_t hi) {
+    if (!holds(hi)) return hi + 1;
+    if (holds(lo)) return lo;
+    // From here on: holds(lo) is false and holds(hi) is true.
+    const std::int64_t start = std::clamp(guess, lo, hi);
+    if (holds(start)) {
+        hi = start;
+        for (std::int64_t step = 1;; step *= 2) {
+            const std::int64_t probe = hi - step;
+            if (probe <= lo) break;
+            if (!holds(probe)) {
+                lo = probe;
+                break;
+            }
+            hi = probe;
+        }
+    } else {
+        lo = start;
+        for (std::int64_t step = 1;; step *= 2) {
+            const std::int64_t probe = lo + step;
+            if (probe >= hi) break;
+            if (holds(probe)) {
+                hi = probe;
+                break;
+            }
+            lo = probe;
+        }
+    }
+    while (hi - lo > 1) {
+        const std::int64_t middle = lo + (hi - lo) / 2;
+        if (holds(middle)) {
+            hi = middle;
+        } else {
+            lo = middle;
+        }
+    }
+    return hi;
+}
 
 class LevelPlan {
 public:

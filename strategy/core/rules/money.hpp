@@ -74,13 +74,14 @@ inline double round2_large(double ax) {
     const std::uint64_t half = unit >> 1;
     if (rest > half || (rest == half && (n & 1u) != 0u)) ++n;
     // Nearest double to n / 100, again as k / 2**s (the value stays within
-    // one binade step of ax, and k <= 2**53 is exact).
+    // one binade step of ax, and k <= 2**53 is exact).  It is never a tie:
+    // r * 2**s is 50 modulo 100 only for s = 1 and r = 25 or 75, and with
+    // s = 1 n is 50 m, whose r is 0 or 50.
     const std::uint64_t q = n / 100u;
     const std::uint64_t r = n % 100u;
     const std::uint64_t frac_units = r << s;
     std::uint64_t k = (q << s) + frac_units / 100u;
-    const std::uint64_t k_rest = frac_units % 100u;
-    if (k_rest > 50u || (k_rest == 50u && (k & 1u) != 0u)) ++k;
+    if (frac_units % 100u > 50u) ++k;
     return std::ldexp(static_cast<double>(k), -s);
 }
 
