@@ -16,7 +16,6 @@ import contextlib
 import io
 import math
 import random
-import signal
 import threading
 import time
 from fractions import Fraction
@@ -26,6 +25,7 @@ import pytest
 import Brevanto
 from hostfake import Raise
 from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS
+from signals import SignalTimer
 
 HOST_IDS = ("Casino", "Table", "EUR")
 
@@ -592,8 +592,6 @@ class TestOneChainOnManyThreads:
     def test_a_signal_handler_solves_a_chain_of_its_own_meanwhile(self, monkeypatch):
         # The handler runs while the call's workers solve; its own solve runs
         # on the same thread as the waiting call and must not disturb it.
-        if not hasattr(signal, "setitimer"):
-            pytest.skip("needs an interval timer")
         outer_args, inner_args = (0.1, 1000, 200, 1000), (0.2, 1000, 100, 500)  # some 10**7 and 560,000 states
         running = [False]
         inner = []
@@ -601,19 +599,15 @@ class TestOneChainOnManyThreads:
         def handler(*_):
             inner.append((running[0], Brevanto.Brevanto_Session_Odds(*inner_args)))
 
-        previous = signal.signal(signal.SIGALRM, handler)
-        try:
+        with SignalTimer(handler) as timer:
             for _ in range(5):  # should the signal come after the call
                 inner.clear()
                 running[0] = True
-                signal.setitimer(signal.ITIMER_REAL, 0.002)
+                timer.start(0.002)
                 outer = Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None)
                 running[0] = False
                 if inner and inner[0][0]:
                     break
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
         assert [during for during, _ in inner] == [True]
         assert inner[0][1] == Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
         assert outer == Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)

@@ -21,7 +21,6 @@ import array
 import functools
 import itertools
 import random
-import signal
 import sys
 import threading
 import time
@@ -31,6 +30,7 @@ import pytest
 
 import Brevanto
 import plain_session
+from signals import SignalTimer
 
 REPETITIONS = 10000
 WORDS = 624  # a block of the Mersenne Twister
@@ -295,18 +295,9 @@ def test_a_wrapper_draws_what_the_native_route_would(monkeypatch):
 
 @pytest.fixture
 def alarm():
-    """alarm(handler, seconds): the handler runs once on SIGALRM after `seconds`."""
-    if not hasattr(signal, "setitimer"):
-        pytest.skip("needs an interval timer")
-    previous = signal.getsignal(signal.SIGALRM)
-
-    def arm(handler, seconds):
-        signal.signal(signal.SIGALRM, lambda *_: handler())
-        signal.setitimer(signal.ITIMER_REAL, seconds)
-
-    yield arm
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
+    """A SignalTimer: its handler runs once on a signal, `seconds` after alarm.start(seconds)."""
+    with SignalTimer(None) as timer:
+        yield timer
 
 
 def run_with_handler(alarm, call, handler, tries=5):
@@ -320,12 +311,13 @@ def run_with_handler(alarm, call, handler, tries=5):
             if running[0]:
                 during.append(handler())
 
-        alarm(on_signal, 0.001)
+        alarm.handler = lambda *_, on_signal=on_signal: on_signal()
+        alarm.start(0.001)
         try:
             result = call()
         finally:
             running[0] = False
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            alarm.cancel()
         if during:
             return result, during[0]
     pytest.fail("the signal never came while the call ran")
@@ -406,9 +398,9 @@ def quick_switches():
     sys.setswitchinterval(previous)
 
 
-def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick_switches):
-    """Both threads draw from one stream: the other thread's numbers lie in
-    it in order, and the Percentage's draws are exactly the rest."""
+def call_while_another_thread_draws(quick_switches):
+    """Brevanto_Percentage(*LONG_RUNS) from seed 4 while another thread draws:
+    the result, the outputs drawn in all, and the other thread's among them."""
     random.seed(4)
     theirs: list[int] = []  # 64 bits a draw: two outputs, never matched by chance
     started, stop = threading.Event(), threading.Event()
@@ -440,9 +432,24 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
             at = words.index(low, at + 1)
         taken += [at, at + 1]
         at += 2
-    # The other thread drew while the call ran, not only before and after it:
-    # the call drew before and after one of its draws.
-    assert any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2], strict=False))
+    return result, words, taken
+
+
+def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick_switches):
+    """Both threads draw from one stream: the other thread's numbers lie in
+    it in order, and the Percentage's draws are exactly the rest."""
+    # Whether the other thread gets its turn within the call's few milliseconds
+    # is the scheduler's affair (on Windows a short sleep lasts longer): tried
+    # again until it did.
+    for _ in range(10):
+        result, words, taken = call_while_another_thread_draws(quick_switches)
+        # The other thread drew while the call ran, not only before and after it:
+        # the call drew before and after one of its draws.
+        if any(b - a > 2 for a, b in zip(taken[0::2], taken[2::2], strict=False)):
+            break
+    else:
+        pytest.fail("the other thread never drew while the call ran")
+    drawn = len(words)
     all_sixes = sixes(words)
     edges = [-1] + taken + [drawn]
     ours = b"".join(all_sixes[a + 1 : b] for a, b in itertools.pairwise(edges))
@@ -451,15 +458,19 @@ def test_another_thread_drawing_meanwhile_gets_its_own_place_in_the_stream(quick
 
 
 def test_ctrl_c_leaves_the_generator_as_far_as_drawn():
-    random.seed(5)
-    timer = threading.Timer(0.005, _thread.interrupt_main)
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # minutes of sessions
-    finally:
-        timer.cancel()
-    drawn = position(random.getstate(), 5, limit=10**9)
-    assert drawn > 0
+    for _ in range(5):  # should Ctrl+C come before the call began (the timer's thread may be first)
+        random.seed(5)
+        timer = threading.Timer(0.005, _thread.interrupt_main)
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                timer.start()
+                Brevanto.Brevanto_Percentage(0.01, 10_000, 5_000, 10_000, True)  # minutes of sessions
+        finally:
+            timer.cancel()
+        drawn = position(random.getstate(), 5, limit=10**9)
+        if drawn > 0:
+            break
+    else:
+        pytest.fail("Ctrl+C never came while the call ran")
     # And drawing goes on from there, as along the stream.
     assert random.getrandbits(32) == outputs(5, drawn + 1)[drawn]
