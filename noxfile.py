@@ -7,6 +7,7 @@
     nox -s long_checks -- [SECONDS]  # the long reliability runs, then SECONDS (600) of fuzzing a target
     nox -s windows_check           # the Windows x64 cross build, its checks under Wine, its bundle (Linux)
     nox -s windows_bundle          # the same built twice and compared: the player's zip in dist/ (Linux)
+    nox -s windows_suite -- [ARGS] # the whole suite in CPython 3.12 for Windows under Wine, against the bundle
     nox -s lint -- [--fix]         # ruff, clang-format and stubtest (--fix: apply the formatters)
     nox -s bench -- [NAMES]        # the benchmarks in bench/ (all, or those named)
     nox -s demo -- [OPTIONS]       # the demo in the terminal (--help explains the options)
@@ -482,6 +483,19 @@ def windows_bundle(session: nox.Session) -> None:
 
     The player's zip goes into dist/; its path is the last line."""
     windows_recipe(session, "bundle")
+
+
+@nox.session(python=PYTHON)
+def windows_suite(session: nox.Session) -> None:
+    """The whole suite and the demo inside the official CPython 3.12 for Windows, against the bundle.
+
+    Under Wine (scripts/windows_suite.py); the Linux build is what the processor levels are held to."""
+    if not LINUX:
+        session.skip("the Windows interpreter runs under Wine, on Linux")
+    install_extra(session, "build")  # for a bundle built first when dist/ has none of this tree
+    install_brevanto(session)
+    cache = Path(session.virtualenv.location) / "downloads"
+    session.run("python", str(ROOT / "scripts" / "windows_suite.py"), "--cache", str(cache), *session.posargs)
 
 
 @nox.session(python=PYTHON)

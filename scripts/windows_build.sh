@@ -123,7 +123,7 @@ windows_check() {
   if [ -n "${WINDOWS_WORK:-}" ]; then
     work="$WINDOWS_WORK"
     # Kept, but without a Wine server left running in it.
-    trap 'windows_stop_wine "$work"' EXIT
+    trap 'windows_stop_wine "'"$work"'"' EXIT
   else
     work="$(mktemp -d -t brevanto-windows-XXXXXX)"
     trap 'windows_cleanup "'"$work"'"' EXIT
