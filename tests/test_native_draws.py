@@ -171,6 +171,11 @@ def test_python_code_between_candidates_finds_the_generator_as_far_as_drawn(host
     assert random.getstate() == state
 
 
+# The first candidate (0.01) plays some 40 ms of sessions, longer than a tick
+# of Windows' timers (15.6 ms): the signal comes while it plays.
+SESSION_OF_THE_CANDIDATES = (1000, 150, 700)
+
+
 def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_candidate(host, alarm, monkeypatch):
     monkeypatch.setattr(Brevanto, "Brevanto_Percentage", Brevanto.Brevanto_Percentage)  # put back afterwards
     substitute = Counting(lambda *args: (random.getrandbits(32), 99.0)[1])  # it draws, too
@@ -178,7 +183,7 @@ def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_can
     random.seed(9)
     chosen, during = run_with_handler(
         alarm,
-        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *LONG_RUNS[1:]),
+        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *SESSION_OF_THE_CANDIDATES),
         lambda: setattr(Brevanto, "Brevanto_Percentage", substitute),
     )
     if substitute.calls != 2:
@@ -188,7 +193,7 @@ def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_can
     state = random.getstate()
     monkeypatch.undo()
     random.seed(9)
-    Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
+    Brevanto.Brevanto_Percentage(0.01, *SESSION_OF_THE_CANDIDATES, True)
     random.getrandbits(32), random.getrandbits(32)
     assert random.getstate() == state
 
