@@ -421,6 +421,19 @@ def windows_bundle(session: nox.Session) -> None:
 
 
 @nox.session(python=PYTHON)
+def windows_suite(session: nox.Session) -> None:
+    """The whole suite and the demo inside the official CPython 3.12 for Windows, against the bundle.
+
+    Under Wine (scripts/windows_suite.py); the Linux build is what the processor levels are held to."""
+    if not LINUX:
+        session.skip("the Windows interpreter runs under Wine, on Linux")
+    install_extra(session, "build")  # for a bundle built first when dist/ has none of this tree
+    install_brevanto(session)
+    cache = Path(session.virtualenv.location) / "downloads"
+    session.run("python", str(ROOT / "scripts" / "windows_suite.py"), "--cache", str(cache), *session.posargs)
+
+
+@nox.session(python=PYTHON)
 def lint(session: nox.Session) -> None:
     """ruff, clang-format and stubtest (-- --fix: apply the formatters instead).
 

@@ -365,14 +365,20 @@ class App:
             self.delivered.wait(wait)
 
 
+def _wait(event: threading.Event) -> None:
+    """event.wait(), in steps: on Windows Ctrl+C cannot end a wait without a timeout."""
+    while not event.wait(0.2):
+        pass
+
+
 def _wait_for_the_end(app: App) -> tuple[int, str]:
     """Until the first session is over (--once) or Ctrl+C: the exit code and the last words."""
     try:
         if app.args.once:
-            app.first_over.wait()
+            _wait(app.first_over)
             app.close("The session is over; the server has stopped.", wait=5)
             return (0 if app.outcome == "played" else 1), "The session is over; the server has stopped."
-        threading.Event().wait()
+        _wait(threading.Event())
     except KeyboardInterrupt:
         _stop_the_session(app, "the server was stopped with Ctrl+C")
         app.close("The server was stopped with Ctrl+C.", wait=1)

@@ -14,8 +14,10 @@ server never allows).
 
 from __future__ import annotations
 
+import errno
 import json
 import os
+import socket
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
@@ -140,10 +142,23 @@ class Handler(BaseHTTPRequestHandler):
             self.app.streams -= 1
 
 
+class LoopbackServer(ThreadingHTTPServer):
+    """The port for this server alone.  socketserver sets SO_REUSEADDR, with
+    which a socket on Windows may bind a port that another one listens on:
+    there the port is taken exclusively instead."""
+
+    if os.name == "nt":
+        allow_reuse_address = False
+
+        def server_bind(self) -> None:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
+            super().server_bind()
+
+
 def serve(app, folder: str, port: int) -> ThreadingHTTPServer:
     """A server for `app` on 127.0.0.1 (port 0: a free one); not yet started."""
     handler = type("BoundHandler", (Handler,), {"app": app, "folder": folder})
-    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server = LoopbackServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
     return server
 
@@ -153,8 +168,10 @@ def port_in_use(port: int) -> str | None:
     if port == 0:
         return None
     try:
-        probe = ThreadingHTTPServer(("127.0.0.1", port), BaseHTTPRequestHandler)
+        probe = LoopbackServer(("127.0.0.1", port), BaseHTTPRequestHandler)
     except OSError as error:
+        if error.errno == errno.EADDRINUSE:  # in the same words everywhere (Windows has its own)
+            return "Address already in use"
         return error.strerror or str(error)
     probe.server_close()
     return None

@@ -24,12 +24,15 @@ from pathlib import Path
 import pytest
 
 import browser_demo
+import signals
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIMHOST = os.path.join(ROOT, "simhost")
 
-CHROMIUM = os.environ.get("BREVANTO_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("BREVANTO_CHROMEDRIVER", "/usr/bin/chromedriver")
+# Debian's chromium and its driver; on Windows, the chrome.exe and chromedriver.exe that these name.
+WINDOWS = sys.platform == "win32"
+CHROMIUM = os.environ.get("BREVANTO_CHROMIUM", "" if WINDOWS else "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("BREVANTO_CHROMEDRIVER", "" if WINDOWS else "/usr/bin/chromedriver")
 # The screenshots go with the test session's other output (nox -s tests sets
 # BREVANTO_TEST_OUTPUT), else into a temporary folder of pytest's.
 OUTPUT = os.environ.get("BREVANTO_TEST_OUTPUT")
@@ -65,7 +68,7 @@ class Server:
             str(self.appdata),
             *options,
         ]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.process = signals.start(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.said = []
         for line in self.process.stdout:
             self.said.append(line)
@@ -121,7 +124,6 @@ def server(tmp_path):
         s.kill()
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl+C is sent to the server as SIGINT, which is POSIX")
 def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on_ctrl_c(server):
     s = server("--realtime", "1")  # real time: the session is still playing when the second Start comes
     with pytest.raises(ConnectionRefusedError):
@@ -150,7 +152,7 @@ def test_the_server_answers_on_loopback_only_refuses_a_second_start_and_stops_on
     assert (status, answer["ok"], answer["message"].split(":")[0]) == (200, False, "A session is already running")
     folder = s.folder()
     assert os.path.isdir(folder)
-    s.process.send_signal(signal.SIGINT)
+    signals.send_ctrl_c(s.process)
     code, said = s.finish()
     assert code == 130 and said.rstrip().splitlines()[-1] == "Stopped with Ctrl+C."
     assert "Traceback" not in said
@@ -180,7 +182,8 @@ def test_start_and_the_planner_take_orders_from_their_own_page_only(server):
     assert (status, answer["session"]) == (202, 1)  # the first session of this server
     folder = s.folder()
     s.kill()
-    assert s.process.returncode == 128 + signal.SIGTERM and not os.path.exists(folder)
+    if not WINDOWS:  # there terminate() is TerminateProcess, after which nothing of the program runs
+        assert s.process.returncode == 128 + signal.SIGTERM and not os.path.exists(folder)
 
 
 def test_the_planner_answers_the_form_before_any_session_and_refuses_by_the_field(server):
@@ -248,8 +251,11 @@ def browser():
         from selenium.webdriver.chrome.service import Service
     except ImportError:
         missing.append("the selenium package")
+    if WINDOWS and not (CHROMIUM and CHROMEDRIVER):
+        missing = ["Chrome for Windows (BREVANTO_CHROMIUM names chrome.exe, BREVANTO_CHROMEDRIVER chromedriver.exe)"]
     if missing:
-        why = f"the browser tests need {', '.join(missing)} (nox -s tests, scripts/test.sh, installs them)"
+        installs = "" if WINDOWS else " (nox -s tests, scripts/test.sh, installs them)"
+        why = f"the browser tests need {', '.join(missing)}{installs}"
         if os.environ.get("BREVANTO_BROWSER_TESTS") == "required":
             pytest.fail(why)
         pytest.skip(why)
@@ -454,7 +460,7 @@ def test_a_player_plays_two_sessions_compares_them_and_reloads_the_page(tmp_path
     until(lambda: text("spin-count") == first["spins"], 10)
     assert console_errors(browser) == []
 
-    s.process.send_signal(signal.SIGINT)
+    signals.send_ctrl_c(s.process)
     code, said = s.finish()
     assert code == 130
     runs = sorted(s.out.iterdir())

@@ -5,7 +5,6 @@ from __future__ import annotations
 import datetime
 import io
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -20,6 +19,7 @@ import host_app
 import play
 import session_report
 import session_settings
+import signals
 
 SIMHOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost")
 FINE_CHIPS = "0.01,0.05,0.1,0.5,1,5,25,100"
@@ -176,7 +176,7 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_or_empty_fol
     """As in a terminal: the demo waits for real, Ctrl+C comes in the middle of the session."""
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    demo = subprocess.Popen(
+    demo = signals.start(
         [sys.executable, os.path.join(SIMHOST, "play.py"), "--realtime", "60", "--out", str(tmp_path / "out")],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -185,7 +185,7 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_leaves_no_temporary_or_empty_fol
     )
     assert demo.stdout.readline().strip() == ""  # the header's blank line: the session has begun
     time.sleep(1.0)
-    demo.send_signal(signal.SIGINT)
+    signals.send_ctrl_c(demo)
     out, err = demo.communicate(timeout=60)
     assert demo.returncode == 130
     assert "Traceback" not in err and "KeyboardInterrupt" not in err

@@ -33,6 +33,7 @@ import pytest
 import Brevanto
 from hostfake import Raise
 from plain_session import CORNERS, SPLIT, STREETS, WINNING_NUMBERS, SimulatedSession
+from signals import SignalTimer
 
 HOST_IDS = ("Casino", "Table", "EUR")
 
@@ -780,31 +781,24 @@ class TestOneChainOnManyThreads:
         # The handler runs while the call counts its states, and while its
         # workers solve: its own solve then runs on the same thread as the
         # waiting call, with walks of its own, and must not disturb it.  The
-        # signal comes again every 10 ms, so that it falls in both.
-        if not hasattr(signal, "setitimer"):
-            pytest.skip("needs an interval timer")
+        # signal comes again 10 ms after each handling, so that it falls in both.
         outer_args, inner_args = (0.1, 1000, 200, 1000), (0.2, 1000, 100, 500)  # some 10**7 and 560,000 states
         alone = Brevanto.Brevanto_Session_Odds(*inner_args, threads=1)
-        running, handling = [False], []
+        running = [False]
         inner, outers = [], []
 
         def handler(*_):
-            if handling:  # the signal again, during the handler's own solve
-                return
-            handling.append(True)
             inner.append((running[0], Brevanto.Brevanto_Session_Odds(*inner_args)))
-            handling.clear()
-            if len(inner) % 8 == 0:
-                signal.setitimer(signal.ITIMER_REAL, 0)
+            if len(inner) % 8:
+                timer.start(0.01)
 
-        previous = signal.signal(signal.SIGALRM, handler)
-        try:
+        with SignalTimer(handler) as timer:
             for _ in range(10):  # three calls, each with the handler at work during it twice at least
                 del inner[:]
                 running[0] = True
-                signal.setitimer(signal.ITIMER_REAL, 0.002, 0.01)
+                timer.start(0.002)
                 outer = Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None)
-                signal.setitimer(signal.ITIMER_REAL, 0)
+                timer.cancel()
                 running[0] = False
                 assert all(during for during, _ in inner)
                 assert all(answer == alone for _, answer in inner)
@@ -812,32 +806,8 @@ class TestOneChainOnManyThreads:
                     outers.append(outer)
                 if len(outers) == 3:
                     break
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
         assert outers == [Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)] * 3
 
-
-# -- a long computation and the rest of the process -------------------------------------
-
-LONG_CALLS = {
-    "percentage": lambda: Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None),
-    "optimal-unit": lambda: Brevanto.Brevanto_Exact_Optimal_Base_Unit(*HOST_IDS, *LONG[1:], max_states=None),
-}
-
-# About 1e9 states: some 20 s of work here, far more than either test waits.
-LONG = (0.1, 10000, 5000, 5000)
-
-
-@pytest.fixture
-def long_chips(host):
-    """Chips whose chains each take some 20 s (the optimal-unit calls' candidates)."""
-    host.script("get_base_units", [LONG[0], LONG[0], 0.2, 0.25])
-
-
-@pytest.mark.usefixtures("long_chips")
-class TestLongComputation:
-    @pytest.mark.parametrize("call", list(LONG_CALLS))
     def test_ctrl_c_ends_it_with_keyboard_interrupt(self, call):
         timer = threading.Timer(0.3, _thread.interrupt_main)
         timer.start()

@@ -115,16 +115,26 @@ INSERTION_CASES = [
     ("add_code_after_line", "A\nT\nB\n", "X", "T", "A\nTXB\n"),
     ("add_code_after_two_lines", "A\nT\nB\nC\n", "X", "T", "A\nT\nB\nXC\n"),
     ("add_code_after_line", "é\n€ T ü\nß\n", "\n→ X\n", "T ü", "é\n€ T ü\n→ X\nß\n"),
+    # a lone surrogate, which no encoding writes
+    ("add_code_after_two_lines", "A\nT\nB\n", "\udc80\n", "T", "A\nT\nB\n\udc80\n"),
 ]
 
 
 @pytest.mark.parametrize(("name", "content", "code", "anchor", "expected"), INSERTION_CASES)
 def test_insertion_writes_text_after_anchor(installer, tmp_path, capsys, name, content, code, anchor, expected):
-    try:
-        (content + code).encode(ENCODING)
-    except UnicodeEncodeError:
-        pytest.skip(f"text not representable in {ENCODING}")
     path = put(tmp_path / "page.html", content)
+    try:
+        code.encode(ENCODING)
+    except UnicodeEncodeError:
+        # Text that the platform's encoding cannot write ("→" in cp1252, Windows'):
+        # the write is refused as Python refuses it, and the page stays as it was.
+        with open(tmp_path / "probe.txt", "w") as probe:
+            refusal = raised_by(probe.write, code)
+        os.remove(tmp_path / "probe.txt")
+        assert getattr(installer, name)(str(path), code, anchor) is None
+        assert capsys.readouterr().out == f"An error occurred: {refusal}\n"
+        assert (os.listdir(tmp_path), path.read_bytes()) == (["page.html"], content.encode(ENCODING))
+        return
     assert getattr(installer, name)(str(path), code, anchor) is None
     assert path.read_bytes() == native(expected)
     assert capsys.readouterr().out == ""
@@ -552,6 +562,45 @@ def test_import_edits_the_host_index(host, tmp_path, packaged):
     assert shown["html"] == os.path.join(str(edited), "index.html")
     assert shown["js"] == os.path.join(str(edited), "scripts.js")
     assert shown["modules"] == [True, True]
+
+
+def test_import_in_a_packaged_host_edits_the_index_beside_it(host, installer_module_file):
+    """A packaged host keeps its own files in one folder, sys._MEIPASS: the
+    installer lies there beside index.html."""
+    folder, run_import = host
+    put(folder / "index.html", INDEX)
+    (folder / "scripts.js").write_bytes(SCRIPTS)
+    done = run_import(folder, show="print(m.base_path); print(m.file_path_html)")
+    assert done.stdout.splitlines() == [str(folder), os.path.join(str(folder), "index.html")]
+    assert (folder / "index.html").read_bytes() == native(EDITED)
+    assert (folder / "scripts.js").read_bytes() == SCRIPTS
+    assert sorted(os.listdir(folder)) == sorted([installer_module_file.name, "index.html", "scripts.js"])
+
+
+@pytest.mark.parametrize(
+    "ends",
+    [["\r\n"] * 4, ["\n"] * 4, ["\r\n", "\n", "\r", "\r\n"]],
+    ids=["crlf", "lf", "mixed"],
+)
+def test_import_writes_the_page_with_the_platforms_line_end(host, ends):
+    """Windows editors write CRLF.  Read with universal newlines, the page is
+    written with the platform's line end throughout: on Windows a CRLF page
+    stays CRLF and an LF page comes back CRLF."""
+    folder, run_import = host
+    lines = ["<select>", "        " + ANCHOR, "        <option>Other</option>", "</select>"]
+    put(folder / "index.html", "".join(line + end for line, end in zip(lines, ends, strict=True)))
+    assert run_import().stdout == ""
+    assert (folder / "index.html").read_bytes() == native(EDITED)
+
+
+def test_import_keeps_the_pages_own_characters_in_the_platforms_encoding(host):
+    """The page is read and written without naming an encoding: cp1252 on
+    Windows, where "é", "–" and "€" are the bytes E9, 96 and 80."""
+    folder, run_import = host
+    other = "<option>Roulette Café – 5 €</option>"
+    put(folder / "index.html", INDEX.replace("<option>Other</option>", other))
+    assert run_import().stdout == ""
+    assert (folder / "index.html").read_bytes() == native(EDITED.replace("<option>Other</option>", other))
 
 
 @pytest.mark.parametrize(

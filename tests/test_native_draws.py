@@ -21,7 +21,6 @@ import array
 import functools
 import itertools
 import random
-import signal
 import sys
 import threading
 import time
@@ -31,6 +30,7 @@ import pytest
 
 import Brevanto
 import plain_session
+from signals import SignalTimer
 
 REPETITIONS = 10000
 WORDS = 624  # a block of the Mersenne Twister
@@ -179,6 +179,11 @@ def test_python_code_between_candidates_finds_the_generator_as_far_as_drawn(host
     assert random.getstate() == state
 
 
+# The first candidate (0.01) plays some 40 ms of sessions, longer than a tick
+# of Windows' timers (15.6 ms): the signal comes while it plays.
+SESSION_OF_THE_CANDIDATES = (1000, 150, 700)
+
+
 def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_candidate(host, alarm, monkeypatch):
     monkeypatch.setattr(Brevanto, "Brevanto_Percentage", Brevanto.Brevanto_Percentage)  # put back afterwards
     substitute = Counting(lambda *args: (random.getrandbits(32), 99.0)[1])  # it draws, too
@@ -186,7 +191,7 @@ def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_can
     random.seed(9)
     chosen, during = run_with_handler(
         alarm,
-        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *LONG_RUNS[1:]),
+        lambda: Brevanto.Brevanto_Optimal_Base_Unit("Casino", "Table", "EUR", *SESSION_OF_THE_CANDIDATES),
         lambda: setattr(Brevanto, "Brevanto_Percentage", substitute),
     )
     if substitute.calls != 2:
@@ -196,7 +201,7 @@ def test_a_handler_that_substitutes_the_percentage_is_honoured_from_the_next_can
     state = random.getstate()
     monkeypatch.undo()
     random.seed(9)
-    Brevanto.Brevanto_Percentage(*LONG_RUNS, True)
+    Brevanto.Brevanto_Percentage(0.01, *SESSION_OF_THE_CANDIDATES, True)
     random.getrandbits(32), random.getrandbits(32)
     assert random.getstate() == state
 
@@ -303,18 +308,9 @@ def test_a_wrapper_draws_what_the_native_route_would(monkeypatch):
 
 @pytest.fixture
 def alarm():
-    """alarm(handler, seconds): the handler runs once on SIGALRM after `seconds`."""
-    if not hasattr(signal, "setitimer"):
-        pytest.skip("needs an interval timer")
-    previous = signal.getsignal(signal.SIGALRM)
-
-    def arm(handler, seconds):
-        signal.signal(signal.SIGALRM, lambda *_: handler())
-        signal.setitimer(signal.ITIMER_REAL, seconds)
-
-    yield arm
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
+    """A SignalTimer: its handler runs once on a signal, `seconds` after alarm.start(seconds)."""
+    with SignalTimer(None) as timer:
+        yield timer
 
 
 def run_with_handler(alarm, call, handler, tries=5):
@@ -328,12 +324,13 @@ def run_with_handler(alarm, call, handler, tries=5):
             if running[0]:
                 during.append(handler())
 
-        alarm(on_signal, 0.001)
+        alarm.handler = lambda *_, on_signal=on_signal: on_signal()
+        alarm.start(0.001)
         try:
             result = call()
         finally:
             running[0] = False
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            alarm.cancel()
         if during:
             return result, during[0]
     pytest.fail("the signal never came while the call ran")

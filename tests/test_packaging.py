@@ -27,7 +27,9 @@ from checks import build_default
 
 ROOT = Path(__file__).resolve().parent.parent
 WHEEL = os.environ.get("BREVANTO_WHEEL")
-needs_wheel = pytest.mark.skipif(not WHEEL, reason="BREVANTO_WHEEL names the built wheel (scripts/test.sh sets it)")
+needs_wheel = pytest.mark.skipif(
+    not WHEEL, reason="BREVANTO_WHEEL names the built wheel (scripts/test.sh sets it; a run on the bundle has none)"
+)
 
 
 @needs_wheel

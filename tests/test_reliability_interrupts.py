@@ -13,8 +13,6 @@ import contextlib
 import json
 import os
 import random
-import subprocess
-import sys
 import threading
 import time
 import types
@@ -22,8 +20,8 @@ import types
 import pytest
 
 import Brevanto
-from checks import HANG_SECONDS
 from host_interface import DISPLAY_OPERATIONS, HOST_OPERATIONS, stand_ins
+from signals import ConsoleCtrlC
 
 REAL_SLEEP = time.sleep
 pytestmark = pytest.mark.usefixtures("hang_is_a_failure")
@@ -88,14 +86,10 @@ PLACES = {
 }
 
 
-class FromAnotherProcess:
-    """Ctrl+C as the terminal sends it: SIGINT from outside the interpreter."""
-
-    def __init__(self, seconds):
-        self.process = subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
-
-    def join(self):
-        self.process.wait(timeout=HANG_SECONDS)
+def from_the_terminal(seconds):
+    """Ctrl+C as the terminal sends it, from outside the interpreter: SIGINT
+    from another process, or on Windows the console's Ctrl+C as it comes in."""
+    return ConsoleCtrlC(seconds)
 
 
 def from_a_timer_thread(seconds):
@@ -105,14 +99,10 @@ def from_a_timer_thread(seconds):
     return timer
 
 
-SOURCES = {"interrupt_main": from_a_timer_thread, "SIGINT": FromAnotherProcess}
-# A terminal's Ctrl+C reaches a Windows process as a console event, not as a
-# signal that another process can send.
-POSIX_SIGNAL = pytest.mark.skipif(sys.platform == "win32", reason="SIGINT from another process (kill -INT) is POSIX")
-SOURCE_CASES = [pytest.param(source, marks=POSIX_SIGNAL if source == "SIGINT" else ()) for source in SOURCES]
+SOURCES = {"interrupt_main": from_a_timer_thread, "SIGINT": from_the_terminal}
 
 
-@pytest.mark.parametrize("source", SOURCE_CASES)
+@pytest.mark.parametrize("source", list(SOURCES))
 @pytest.mark.parametrize("place", list(PLACES))
 def test_ctrl_c_ends_the_session_where_it_waits(c_world, place, source):
     answers, number = PLACES[place]
@@ -123,13 +113,12 @@ def test_ctrl_c_ends_the_session_where_it_waits(c_world, place, source):
     timer.join()
 
 
-@POSIX_SIGNAL
 def test_a_terminals_ctrl_c_ends_the_settings_wait(c_world, appdata):
     # (interrupt_main during this wait is a test of the session frame)
     c_world()
     appdata.parent.mkdir(parents=True)
     appdata.write_text("")
-    timer = FromAnotherProcess(0.2)
+    timer = from_the_terminal(0.2)
     with pytest.raises(KeyboardInterrupt):
         session(0)
     timer.join()
@@ -145,7 +134,7 @@ ANALYSES = {
 }
 
 
-@pytest.mark.parametrize("source", SOURCE_CASES)
+@pytest.mark.parametrize("source", list(SOURCES))
 @pytest.mark.parametrize("analysis", list(ANALYSES))
 def test_ctrl_c_ends_a_long_analysis(c_world, analysis, source):
     c_world(get_base_units=lambda *_: [0.01 * (1 + i % 3) for i in range(100)])
@@ -159,7 +148,8 @@ def test_ctrl_c_ends_a_long_analysis(c_world, analysis, source):
 
 
 class Ticker:
-    """Another Python thread that notes the time of each of its passes."""
+    """Another Python thread that notes the time of each of its passes (on the
+    performance counter: Windows' time.monotonic() moves in steps of 15.6 ms)."""
 
     def __init__(self):
         self.ticks: list[float] = []
@@ -168,7 +158,7 @@ class Ticker:
 
     def _run(self):
         while not self.stop.is_set():
-            self.ticks.append(time.monotonic())
+            self.ticks.append(time.perf_counter())
             REAL_SLEEP(0.001)
 
     def __enter__(self):
@@ -188,7 +178,7 @@ class Ticker:
 def run_until_the_other_thread_has_run(call, ticker, passes=20):
     """Interrupts `call` once the other thread has made `passes` passes after the
     call began: a call that holds the GIL never lets that happen, and hangs."""
-    started = time.monotonic()
+    started = time.perf_counter()
 
     def watch():
         while ticker.passes_between(started, float("inf")) < passes:
@@ -200,7 +190,7 @@ def run_until_the_other_thread_has_run(call, ticker, passes=20):
     with pytest.raises(KeyboardInterrupt):
         call()
     watcher.join()
-    assert ticker.passes_between(started, time.monotonic()) >= passes
+    assert ticker.passes_between(started, time.perf_counter()) >= passes
 
 
 @pytest.mark.parametrize("place", list(PLACES))
@@ -228,7 +218,7 @@ def test_other_threads_run_during_the_sessions_sleeps(c_world, monkeypatch):
     with Ticker() as ticker:
 
         def sleep(seconds, real=REAL_SLEEP):
-            began = time.monotonic()
+            began = time.perf_counter()
             while ticker.passes_between(began, float("inf")) < 20:
                 real(0.001)
             slept.append(seconds)

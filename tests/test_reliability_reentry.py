@@ -17,7 +17,6 @@ from __future__ import annotations
 import builtins
 import gc
 import os
-import signal
 import subprocess
 import sys
 
@@ -29,6 +28,7 @@ import hostfake
 import reentry_routes
 from checks import HANG_SECONDS, outcome
 from session_support import CASINO, CURRENCY, TABLE, TO_ADDR, VERSION, answers
+from signals import SignalTimer
 
 SANITIZED = bool(os.environ.get("BREVANTO_SANITIZED"))
 
@@ -191,11 +191,10 @@ def test_installer_walks_survive_their_lists_being_emptied(
     assert path.read_text().startswith(first + "\nY\n")
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs an interval timer")
 def test_ctrl_c_ends_a_long_block_removal_inside_its_walk(installer, tmp_path, monkeypatch):
-    """A 2 MB line tried against 5000 markers takes seconds; Ctrl+C (here an
-    alarm whose handler raises KeyboardInterrupt, delivered like SIGINT)
-    ends the walk itself, before the rewrite asks for the file's name."""
+    """A 2 MB line tried against 5000 markers takes seconds; Ctrl+C (here a
+    timer's signal whose handler raises KeyboardInterrupt, delivered like
+    SIGINT) ends the walk itself, before the rewrite asks for the file's name."""
     path = tmp_path / "big.html"
     path.write_text(("x" * 2_000_000 + "\n") * 2)
     markers = [f"marker {i}" for i in range(5000)]
@@ -205,14 +204,10 @@ def test_ctrl_c_ends_a_long_block_removal_inside_its_walk(installer, tmp_path, m
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    try:
+    with SignalTimer(interrupt) as timer:
+        timer.start(0.2)
         with pytest.raises(KeyboardInterrupt):
             installer.delete_blocks_from_html_file(str(path), markers)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
     assert rewrites == []
 
 

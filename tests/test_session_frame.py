@@ -5,6 +5,7 @@ from __future__ import annotations
 import _thread
 import builtins
 import json
+import locale
 import os
 import threading
 
@@ -387,6 +388,42 @@ class TestSettingsFile:
             start_session(host)
         timer.join()
         assert host.trace == []
+
+    @pytest.mark.parametrize(
+        "roaming",
+        ["Users\\Ann Marie\\AppData\\Roaming", "Users/Ann Marie/AppData/Roaming"],
+        ids=["backslashes", "slashes"],
+    )
+    def test_an_appdata_path_as_windows_writes_it(self, host, tmp_path, monkeypatch, roaming):
+        """Backslashes and spaces, as Windows names the folder (on Linux the
+        backslashes are part of one folder's name): the folder is made there,
+        and the settings are read from it and emptied."""
+        appdata = str(tmp_path) + os.sep + roaming
+        monkeypatch.setenv("APPDATA", appdata)
+        folder = os.path.join(appdata, "Orvenna_Roulette")
+        with pytest.raises(FileNotFoundError):
+            start_session(host)
+        assert os.listdir(folder) == []
+        settings = os.path.join(folder, "form_data.txt")
+        with open(settings, "w") as host_form:
+            json.dump({"pause": "0", "mins": "", "option_menu_mode": "Manual"}, host_form)
+        start_session(host, goal=0)
+        assert host.of("send_email")[0].args[3] == "Won"
+        with open(settings, "rb") as emptied:
+            assert emptied.read() == b""
+
+    def test_settings_in_the_platforms_encoding_are_read_and_emptied(self, host, appdata, monkeypatch):
+        """The host's form writes the file without naming an encoding: cp1252
+        on Windows, where "é" and "€" are the bytes E9 and 80 (not UTF-8)."""
+        settings = {"pause": "0", "mins": "", "option_menu_mode": "Manual", "casino": "Café Royal €"}
+        appdata.parent.mkdir(parents=True)
+        appdata.write_bytes(json.dumps(settings, ensure_ascii=False).encode(locale.getpreferredencoding(False)))
+        seen = []
+        original = Brevanto.process_pause_mins
+        monkeypatch.setattr(Brevanto, "process_pause_mins", lambda data: (seen.append(data), original(data))[1])
+        start_session(host, goal=0)
+        assert seen and all(data == settings for data in seen)
+        assert appdata.read_bytes() == b""
 
     def test_missing_appdata_is_a_key_error(self, host, monkeypatch):
         monkeypatch.delenv("APPDATA", raising=False)

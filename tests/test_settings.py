@@ -38,6 +38,8 @@ class TestReadDataFromFile:
             ),
             ("{}", {}),
             ("[1, 2]", [1, 2]),
+            # written as the host's form writes it, in the platform's encoding (cp1252 on Windows)
+            ('{"casino": "Café Royal – 5 €", "player": "Zoë"}', {"casino": "Café Royal – 5 €", "player": "Zoë"}),
         ],
     )
     def test_parsed_content_or_none_when_empty(self, settings_file, content, expected):

@@ -13,6 +13,7 @@ from hypothesis import strategies as st
 
 import Brevanto
 import plain_session
+from signals import SignalTimer
 
 PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
 
@@ -262,19 +263,14 @@ def test_missing_random_is_a_name_error_only_when_a_number_is_needed(monkeypatch
         Brevanto.Brevanto_Simulator(0.1, 100, 5, 20)
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs an interval timer")
 def test_ctrl_c_ends_a_long_session(monkeypatch):
     # A C-level generator (no Python code runs while drawing): always 10, a
     # street, so the balance creeps up by 0.4 a spin towards a far goal.
     monkeypatch.setattr(Brevanto, "random", type("Streets", (), {"getrandbits": staticmethod({6: 10}.get)}))
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
+    with SignalTimer(signal.default_int_handler) as timer:
+        timer.start(0.2)
         with pytest.raises(KeyboardInterrupt):
             Brevanto.Brevanto_Simulator(0.1, 100, 4e7, 20)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
 
 
 # --------------------------------------------------------------------------
