@@ -20,7 +20,6 @@ import math
 import os
 import random
 import re
-import signal
 import subprocess
 import sys
 import threading
@@ -808,6 +807,27 @@ class TestOneChainOnManyThreads:
                     break
         assert outers == [Brevanto.Brevanto_Session_Odds(*outer_args, max_states=None, threads=1)] * 3
 
+
+# -- a long computation and the rest of the process -------------------------------------
+
+LONG_CALLS = {
+    "percentage": lambda: Brevanto.Brevanto_Exact_Percentage(*LONG, max_states=None),
+    "optimal-unit": lambda: Brevanto.Brevanto_Exact_Optimal_Base_Unit(*HOST_IDS, *LONG[1:], max_states=None),
+}
+
+# About 1e9 states: some 20 s of work here, far more than either test waits.
+LONG = (0.1, 10000, 5000, 5000)
+
+
+@pytest.fixture
+def long_chips(host):
+    """Chips whose chains each take some 20 s (the optimal-unit calls' candidates)."""
+    host.script("get_base_units", [LONG[0], LONG[0], 0.2, 0.25])
+
+
+@pytest.mark.usefixtures("long_chips")
+class TestLongComputation:
+    @pytest.mark.parametrize("call", list(LONG_CALLS))
     def test_ctrl_c_ends_it_with_keyboard_interrupt(self, call):
         timer = threading.Timer(0.3, _thread.interrupt_main)
         timer.start()
