@@ -392,6 +392,17 @@ class PartialWriter:
         return getattr(self._file, name)
 
 
+def call_through_a_failed_write(installer, name, path, args) -> str:
+    """Runs `name` on a page whose rewrite fails part-way: a removal raises the
+    write's error, an insertion prints it.  What the call should have printed."""
+    if name in REMOVALS:
+        with pytest.raises(OSError, match="partial write"):
+            getattr(installer, name)(str(path), *args)
+        return ""
+    getattr(installer, name)(str(path), *args)
+    return "An error occurred: device full after a partial write\n"
+
+
 @pytest.mark.parametrize(
     ("name", "args"),
     [
@@ -416,13 +427,7 @@ def test_failed_write_leaves_original_and_no_temporary(installer, tmp_path, caps
         return opened
 
     monkeypatch.setattr(builtins, "open", substituted_open)
-    if name in REMOVALS:
-        with pytest.raises(OSError, match="partial write"):
-            getattr(installer, name)(str(path), *args)
-        printed = ""
-    else:
-        getattr(installer, name)(str(path), *args)
-        printed = "An error occurred: device full after a partial write\n"
+    printed = call_through_a_failed_write(installer, name, path, args)
     monkeypatch.undo()
 
     assert [call[0] for call in calls] == ["r", "w"]
@@ -446,13 +451,7 @@ def test_an_unremovable_temporary_leaves_the_write_error(installer, tmp_path, ca
 
     monkeypatch.setattr(builtins, "open", substituted_open)
     monkeypatch.setattr(os, "remove", failing_remove)
-    if name in REMOVALS:
-        with pytest.raises(OSError, match="partial write"):
-            getattr(installer, name)(str(path), *args)
-        printed = ""
-    else:
-        getattr(installer, name)(str(path), *args)
-        printed = "An error occurred: device full after a partial write\n"
+    printed = call_through_a_failed_write(installer, name, path, args)
     monkeypatch.undo()
     assert capsys.readouterr().out == printed
     assert path.read_bytes() == b"A\r\nT\r\n"

@@ -46,10 +46,10 @@ for _ in range(20):
     except KeyboardInterrupt:
         assert "Brevanto" not in sys.modules
 # A module object whose set-up failed goes, with what its functions hold.
-spec = importlib.util.find_spec("Brevanto")
-failed = importlib.util.module_from_spec(spec)
+found = importlib.util.find_spec("Brevanto")
+failed = importlib.util.module_from_spec(found)
 try:
-    spec.loader.exec_module(failed)
+    found.loader.exec_module(failed)
 except KeyboardInterrupt:
     pass
 gone = weakref.ref(failed)
