@@ -248,15 +248,20 @@ class App:
                 )
         except Refusal as refusal:
             return 200, {"ok": False, "message": str(refusal), "field": refusal.field}
+        return 200, self._planned(s)
+
+    def _planned(self, s) -> dict:
+        """The planner's answer for the settings `s`: {"ok", "lines", "plan"}.  One search at a time,
+        and a form seen before (typed again, or played after the page asked) is answered from memory."""
         key = (s.base_unit, s.balance, s.goal, s.max_loss, s.target_chance, tuple(s.chips))
-        with self.plan_lock:  # one search at a time; a form typed again is answered from memory
+        with self.plan_lock:
             if key not in self.plans:
                 p = planner.plan(self.strategy, s, s.target_chance)
                 lines = planner.plan_lines(p, lambda why: session_report.exact_words(why, s))
                 if len(self.plans) >= PLANS_KEPT:
                     self.plans.pop(next(iter(self.plans)))
                 self.plans[key] = {"ok": True, "lines": lines, "plan": p}
-            return 200, self.plans[key]
+            return self.plans[key]
 
     def _new_host(self, s, number: int) -> host_app.Host:
         run = command_line.run_folder(self.args.out, s.mode, s.seed)
@@ -346,9 +351,9 @@ class App:
         lines = session_report.analysis_lines(analysis, s, odds)
         plan_png = None
         if s.target_chance is not None:
-            plan = planner.plan(self.strategy, s, s.target_chance)
-            lines += planner.plan_lines(plan, lambda why: session_report.exact_words(why, s))
-            plan_png = charts.save_plan_png(plan, os.path.join(host.out_dir, "plan.png"))
+            planned = self._planned(s)
+            lines += planned["lines"]
+            plan_png = charts.save_plan_png(planned["plan"], os.path.join(host.out_dir, "plan.png"))
         png = charts.save_odds_png(odds, os.path.join(host.out_dir, "odds.png"))
         return {"lines": lines, "odds": odds, "png": png, "plan_png": plan_png}
 
