@@ -337,12 +337,17 @@ def run_with_handler(alarm, call, handler, tries=5):
 
 
 def test_a_handler_that_reseeds_is_honoured_from_there_on(alarm):
-    random.seed(1)
-    result, before = run_with_handler(
-        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), lambda: (random.getstate(), random.seed(2))[0]
-    )
-    drawn_before = position(before, 1)  # the handler found the generator as far as drawn
-    drawn_after = position(random.getstate(), 2)
+    for _ in range(5):  # a signal of the call's last moment is handled once it returns: tried again
+        random.seed(1)
+        result, before = run_with_handler(
+            alarm,
+            lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
+            lambda: (random.getstate(), random.seed(2))[0],
+        )
+        drawn_before = position(before, 1)  # the handler found the generator as far as drawn
+        drawn_after = position(random.getstate(), 2)
+        if drawn_after > 0:
+            break
     assert drawn_before > 0 and drawn_after > 0
     stream = sixes(outputs(1, drawn_before)) + sixes(outputs(2, drawn_after))
     again, left = replayed(lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), stream)
@@ -350,15 +355,19 @@ def test_a_handler_that_reseeds_is_honoured_from_there_on(alarm):
 
 
 def test_a_handler_that_substitutes_the_simulator_is_honoured_from_the_next_run(alarm, monkeypatch):
-    monkeypatch.setattr(Brevanto, "Brevanto_Simulator", Brevanto.Brevanto_Simulator)  # put back afterwards
-    substitute = Counting(lambda *args: "yes")
-    random.seed(3)
-    result, before = run_with_handler(
-        alarm,
-        lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
-        lambda: (random.getstate(), setattr(Brevanto, "Brevanto_Simulator", substitute))[0],
-    )
-    own_runs = REPETITIONS - substitute.calls
+    own = Brevanto.Brevanto_Simulator
+    for _ in range(5):  # a signal of the call's last moment is handled once it returns: tried again
+        monkeypatch.setattr(Brevanto, "Brevanto_Simulator", own)  # put back afterwards
+        substitute = Counting(lambda *args: "yes")
+        random.seed(3)
+        result, before = run_with_handler(
+            alarm,
+            lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True),
+            lambda substitute=substitute: (random.getstate(), setattr(Brevanto, "Brevanto_Simulator", substitute))[0],
+        )
+        own_runs = REPETITIONS - substitute.calls
+        if own_runs < REPETITIONS:
+            break
     assert 0 < own_runs < REPETITIONS
     monkeypatch.undo()
     # The runs before the substitution, one by one: the handler ran while the
@@ -386,11 +395,14 @@ def test_a_handler_that_runs_a_percentage_of_its_own_draws_from_where_the_call_i
         inner = Brevanto.Brevanto_Percentage(*inner_args, True)
         return before, inner, random.getstate()
 
-    random.seed(6)
-    result, (before, inner, after) = run_with_handler(
-        alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), percentage_of_its_own
-    )
-    inner_from, inner_to, drawn = position(before, 6), position(after, 6), position(random.getstate(), 6)
+    for _ in range(5):  # a signal of the call's last moment is handled once it returns: tried again
+        random.seed(6)
+        result, (before, inner, after) = run_with_handler(
+            alarm, lambda: Brevanto.Brevanto_Percentage(*LONG_RUNS, True), percentage_of_its_own
+        )
+        inner_from, inner_to, drawn = position(before, 6), position(after, 6), position(random.getstate(), 6)
+        if inner_to < drawn:
+            break
     assert 0 < inner_from < inner_to < drawn
     stream = sixes(outputs(6, drawn))
     assert replayed(lambda: Brevanto.Brevanto_Percentage(*inner_args, True), stream[inner_from:inner_to]) == (inner, 1)
